@@ -1,0 +1,25 @@
+// orvane-transmit: one USB camera, hardware H.264, MPEG-TS over SRT to the control room and to
+// the local monitor listener.
+#include <gst/gst.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "common/signals.h"
+#include "transmit/audio.h"
+#include "transmit/channel.h"
+#include "transmit/startup.h"
+
+int main(int argc, char** argv) {
+  // Before any thread exists, so that only the supervisor's signalfd ever sees them.
+  orvane::blockTermination();
+  orvane::transmit::compilePatterns();
+  orvane::transmit::Config cfg = orvane::transmit::settleConfig(argc, argv);
+  gst_init(nullptr, nullptr);
+  auto channel = orvane::transmit::NewChannel(cfg);
+  channel->Run();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Bus and main-loop threads may still run: end with the designed status regardless.
+  _exit(0);
+}

@@ -1,0 +1,21 @@
+// The GLib default main loop on its own thread, "glib-main". It serves whatever GLib and
+// GStreamer attach to the default context; nothing ever quits it, so the loop object is kept
+// for the life of the process and never released.
+#include "common/mainloop.h"
+
+#include <glib.h>
+#include <pthread.h>
+
+#include <thread>
+
+namespace orvane {
+
+void startDefaultMainLoopThread() {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::thread([loop] {
+    pthread_setname_np(pthread_self(), "glib-main");
+    g_main_loop_run(loop);
+  }).detach();
+}
+
+}  // namespace orvane

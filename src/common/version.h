@@ -1,0 +1,5 @@
+#pragma once
+// The version string, fixed at build time (CMake's ORVANE_VERSION, else `git describe`).
+namespace orvane::version {
+extern const char* const Version;
+}

@@ -1,0 +1,41 @@
+#include "common/mainloop.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+namespace {
+
+struct Seen {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string threadName;
+  bool ran = false;
+};
+
+TEST(MainLoop, DefaultContextIsServedOnGlibMainThread) {
+  orvane::startDefaultMainLoopThread();
+  Seen seen;
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* s = static_cast<Seen*>(data);
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        std::lock_guard<std::mutex> lock(s->mu);
+        s->threadName = name;
+        s->ran = true;
+        s->cv.notify_all();
+        return G_SOURCE_REMOVE;
+      },
+      &seen);
+  std::unique_lock<std::mutex> lock(seen.mu);
+  ASSERT_TRUE(seen.cv.wait_for(lock, std::chrono::seconds(5), [&] { return seen.ran; }));
+  EXPECT_EQ(seen.threadName, "glib-main");
+}
+
+}  // namespace

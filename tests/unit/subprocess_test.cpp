@@ -1,0 +1,124 @@
+#include "common/subprocess.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using orvane::runTool;
+
+namespace {
+
+std::optional<std::string> outputOf(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 10s) {
+  auto r = runTool(argv, limit);
+  if (!r) return std::nullopt;
+  return r->out;
+}
+
+TEST(RunTool, ReturnsStandardOutputOfASuccessfulRun) {
+  // Arguments travel as one vector: no shell splits or expands them.
+  EXPECT_EQ(outputOf({"printf", "%s|%s", "one two", "$(id) `x` ;*"}), "one two|$(id) `x` ;*");
+  EXPECT_EQ(outputOf({"cat"}), "");  // reads standard input to its end at once
+}
+
+TEST(RunTool, LargeOutputIsCollectedWhole) {
+  auto out = outputOf({"head", "-c", "1000000", "/dev/zero"});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->size(), 1000000u);
+}
+
+TEST(RunTool, StandardInputAndErrorAreDevNull) {
+  EXPECT_EQ(outputOf({"readlink", "/proc/self/fd/0"}), "/dev/null\n");
+  EXPECT_EQ(outputOf({"readlink", "/proc/self/fd/2"}), "/dev/null\n");
+  EXPECT_EQ(outputOf({"sh", "-c", "echo err >&2; echo out"}), "out\n");
+}
+
+TEST(RunTool, FailuresGiveNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"false"},
+      {"sh", "-c", "echo partial; exit 3"},
+      {"sh", "-c", "echo partial; kill -9 $$"},
+      {"/nonexistent/orvane-tool"},
+      {"orvane-no-such-tool-anywhere"},
+      {},
+  };
+  for (const auto& argv : cases) {
+    EXPECT_FALSE(runTool(argv, 10s)) << (argv.empty() ? "(empty)" : argv.back());
+  }
+}
+
+TEST(RunTool, HangingChildIsKilledAndReapedAtTheLimit) {
+  char tmpl[] = "/tmp/orvane-subprocess-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string pidFile = std::string(tmpl) + "/pid";
+
+  const auto start = std::chrono::steady_clock::now();
+  auto r = runTool({"sh", "-c", "echo $$ > \"$0\"; exec sleep 60", pidFile}, 300ms);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(r);
+  EXPECT_GE(elapsed, 300ms);
+  EXPECT_LT(elapsed, 300ms + 10s);
+
+  std::ifstream in(pidFile);
+  long pid = 0;
+  ASSERT_TRUE(in >> pid);
+  ASSERT_GT(pid, 0);
+  // Reaped, not merely killed: a zombie would still answer kill(pid, 0).
+  errno = 0;
+  EXPECT_EQ(kill(static_cast<pid_t>(pid), 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  std::filesystem::remove_all(tmpl);
+}
+
+size_t openDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(RunTool, LeavesNoDescriptorBehind) {
+  ASSERT_TRUE(runTool({"true"}, 10s));  // GLib's one-time set-up (worker thread, wakeups)
+  const size_t before = openDescriptors();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_TRUE(runTool({"echo", "x"}, 10s));
+    EXPECT_FALSE(runTool({"false"}, 10s));
+    EXPECT_FALSE(runTool({"sleep", "60"}, 20ms));
+  }
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(RunTool, WorksWhileTheDefaultMainLoopRunsOnAnotherThread) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::thread loopThread([loop] { g_main_loop_run(loop); });
+
+  std::vector<std::optional<std::string>> results(4);
+  std::vector<std::thread> callers;
+  for (size_t i = 0; i < results.size(); ++i) {
+    callers.emplace_back([&results, i] { results[i] = outputOf({"printf", "%s", std::to_string(i)}); });
+  }
+  for (auto& t : callers) t.join();
+  // A time limit also works with the default loop busy elsewhere.
+  EXPECT_FALSE(runTool({"sleep", "60"}, 200ms));
+
+  // Quit from inside the loop, so that it cannot be missed by a loop that has not started yet.
+  g_idle_add(
+      [](gpointer l) {
+        g_main_loop_quit(static_cast<GMainLoop*>(l));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
+  loopThread.join();
+  g_main_loop_unref(loop);
+  for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], std::to_string(i));
+}
+
+}  // namespace
