@@ -230,13 +230,6 @@ void Channel::rebuild(const std::string& why) {
   notBefore = Clock::now() + std::chrono::seconds(cfg.RebuildDelay);
 }
 
-void Channel::watchdogTick(BusQueue& busErr) {
-  if (!pipe) {
-    if (Clock::now() > notBefore) ensureRunning(busErr);
-    return;
-  }
-}
-
 void Channel::Run() {
   startDefaultMainLoopThread();
   procStart = Clock::now();

@@ -54,6 +54,11 @@ struct Channel {
   void ptzTick();
   void abrCleanup();
 
+  // How long the receiver has been silent when that is at least PeerTimeout, else zero.
+  std::chrono::nanoseconds peerDownFor() const;
+  // The control-room sink's statistics structure, or nothing.
+  StructurePtr srtStats() const;
+
   Config cfg;
   ElementPtr pipe;
   ElementPtr venc;

@@ -826,9 +826,13 @@ bool SrtListener::start(int port, const std::string& file, bool keepListening, D
     ADD_FAILURE() << "SRT listener: " << proc_.startError();
     return false;
   }
+  // gst-launch installs its SIGINT handler (which turns the signal into EOS) only after the
+  // pipeline has reached PAUSED; it prints this line from its main loop, so from then on
+  // stop() finishes the file instead of killing the tool.
+  bool prerolled = proc_.waitLine(std::regex("^Pipeline is PREROLLED"), ready).has_value();
   for (;;) {
-    if (udpPortBound(port)) return true;
-    if (!proc_.running() || Clock::now() >= ready) {
+    if (prerolled && udpPortBound(port)) return true;
+    if (!prerolled || !proc_.running() || Clock::now() >= ready) {
       ADD_FAILURE() << "SRT listener on port " << port << " did not start listening:\n" << proc_.stdoutText()
                     << proc_.stderrText();
       return false;
@@ -882,15 +886,6 @@ std::vector<std::string> probeSrtCaller(int port, Clock::duration limit, std::st
 
 namespace {
 
-class SandboxFailure : public ::testing::Environment {
- public:
-  explicit SandboxFailure(std::string why) : why_(std::move(why)) {}
-  void SetUp() override { FAIL() << "e2e sandbox: " << why_; }
-
- private:
-  std::string why_;
-};
-
 class AfterEachTest : public ::testing::EmptyTestEventListener {
  public:
   void OnTestEnd(const ::testing::TestInfo&) override {
@@ -906,10 +901,12 @@ int main(int argc, char** argv) {
   // Listing the tests (as the build's test discovery does) needs no sandbox and may run
   // without root. Otherwise the namespaces must be entered now: they belong to the calling
   // thread, and no thread exists yet.
+  // A test that cannot have its sandbox fails: it must not look skipped (the build's test
+  // runner counts gtest's "skipped" marker as a skip), so no test runs at all.
   if (!GTEST_FLAG_GET(list_tests)) {
     if (auto why = orvane::e2e::enterSandbox()) {
-      std::fprintf(stderr, "e2e sandbox: %s\n", why->c_str());
-      ::testing::AddGlobalTestEnvironment(new SandboxFailure(*why));
+      std::fprintf(stderr, "[  FAILED  ] e2e sandbox: %s\n", why->c_str());
+      return 1;
     }
   }
   ::testing::UnitTest::GetInstance()->listeners().Append(new AfterEachTest);

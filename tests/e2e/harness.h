@@ -202,7 +202,8 @@ RunResult run(const std::vector<std::string>& argv, const Env& env = {},
 class SrtListener {
  public:
   SrtListener() = default;
-  // True once the listener's UDP port is bound, before `ready`.
+  // True once the listener's UDP port is bound and the tool has reached PAUSED (from then on
+  // SIGINT ends it cleanly), before `ready`.
   bool start(int port, const std::string& file, bool keepListening = false,
              Deadline ready = deadlineIn(std::chrono::seconds(20)));
   // SIGINT (with -e the file is finished properly) and wait; killed at the deadline.

@@ -105,7 +105,8 @@ grep -q 'stand-in camera error' "$tmp/error.log" || fail "no stand-in camera err
 rm -f "$cam.error"
 
 # Controls: <device>.freeze holds the frames back. A second, free camera in the
-# same pipeline shows that time passed while the frozen one delivered nothing.
+# same pipeline shows that time passed while the frozen one delivered nothing
+# (the sinks do not wait for each other's first frame: async=false).
 frozen="$tmp/frozen"
 free="$tmp/free"
 mkdir "$frozen.d" "$free.d"
@@ -113,7 +114,7 @@ mkdir "$frozen.d" "$free.d"
 : >"$frozen.freeze"
 : >"$free"
 frames_in() { local n; n=$(find "$1" -type f | wc -l); ((n >= $2)); }
-read -r -a words <<<"v4l2src device=$frozen ! image/jpeg,width=160,height=120,framerate=[ 29/1, 31/1 ] ! multifilesink location=$frozen.d/%05d.jpg  v4l2src device=$free ! image/jpeg,width=160,height=120,framerate=[ 29/1, 31/1 ] ! multifilesink location=$free.d/%05d.jpg"
+read -r -a words <<<"v4l2src device=$frozen ! image/jpeg,width=160,height=120,framerate=[ 29/1, 31/1 ] ! multifilesink async=false location=$frozen.d/%05d.jpg  v4l2src device=$free ! image/jpeg,width=160,height=120,framerate=[ 29/1, 31/1 ] ! multifilesink async=false location=$free.d/%05d.jpg"
 timeout -k 10 60 gst-launch-1.0 -e "${words[@]}" >"$tmp/freeze.log" 2>&1 &
 bg_pid=$!
 wait_for 30 frames_in "$free.d" 15 || fail "the free camera delivered no frames"

@@ -79,6 +79,23 @@ TEST(RunTool, HangingChildIsKilledAndReapedAtTheLimit) {
   std::filesystem::remove_all(tmpl);
 }
 
+TEST(RunTool, DescendantHoldingTheOutputOpenDoesNotOutlastTheLimit) {
+  char tmpl[] = "/tmp/orvane-subprocess-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string pidFile = std::string(tmpl) + "/pid";
+
+  const auto start = std::chrono::steady_clock::now();
+  auto r = runTool({"sh", "-c", "sleep 60 & echo $! > \"$0\"; echo done", pidFile}, 300ms);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(r);
+  EXPECT_LT(elapsed, 300ms + 10s);
+
+  std::ifstream in(pidFile);
+  long pid = 0;
+  if (in >> pid && pid > 0) kill(static_cast<pid_t>(pid), SIGKILL);  // not ours to reap
+  std::filesystem::remove_all(tmpl);
+}
+
 size_t openDescriptors() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
@@ -93,7 +110,13 @@ TEST(RunTool, LeavesNoDescriptorBehind) {
     EXPECT_FALSE(runTool({"false"}, 10s));
     EXPECT_FALSE(runTool({"sleep", "60"}, 20ms));
   }
-  EXPECT_EQ(openDescriptors(), before);
+  // GLib's worker thread may drop the last reference of a finished run a moment after the call
+  // returns; a leak would leave dozens of descriptors open for good.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (openDescriptors() > before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_LE(openDescriptors(), before);
 }
 
 TEST(RunTool, WorksWhileTheDefaultMainLoopRunsOnAnotherThread) {

@@ -154,7 +154,9 @@ static gboolean camera_build_chain(OrvaneStandinCamera *self) {
     return FALSE;
   }
   g_object_set(source, "is-live", TRUE, NULL);
-  gst_util_set_object_arg(G_OBJECT(source), "pattern", "ball");
+  /* Noise: like a busy real scene, it makes the encoder spend the whole bit rate it is given,
+   * so that rate changes show in the measured output. */
+  gst_util_set_object_arg(G_OBJECT(source), "pattern", "snow");
   g_object_set(rate, "caps", rate_caps, NULL);
   gst_caps_unref(rate_caps);
 

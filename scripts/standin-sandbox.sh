@@ -1,0 +1,24 @@
+# Sourced by the demo and the benchmark, inside a private mount and network namespace:
+# standin_sandbox ROOT BUILD WORK lays out the stand-in camera (USB port 0:2) with its
+# microphone (card 1) on fresh tmpfs directories, brings the loopback up, and exports the
+# environment that makes GStreamer and PATH use the stand-ins. Sets $cam to the camera path.
+standin_sandbox() {
+  local root="$1" build="$2" work="$3"
+  ip link set lo up
+  local d
+  for d in /dev/v4l /dev/snd /dev/shm/zelv-transmit /etc/zelv-transmit; do
+    mkdir -p "$d"
+    mount -t tmpfs tmpfs "$d"
+  done
+  cam=/dev/v4l/by-path/pci-0000:00:14.0-usb-0:2:1.0-video-index0
+  mkdir -p /dev/v4l/by-path /dev/snd/by-path /dev/snd/by-id
+  : >"$cam"
+  : >/dev/snd/controlC1
+  ln -s ../controlC1 /dev/snd/by-path/pci-0000:00:14.0-usb-0:2:1.2
+  ln -s ../controlC1 /dev/snd/by-id/usb-Demo_Camera_Mic-02
+  # Private plugin directory: the system plugins without the real camera, sound and VA ones,
+  # plus the stand-ins.
+  bash "$root/tests/standins/plugin-dir.sh" "$build" "$work/plugins"
+  export GST_PLUGIN_SYSTEM_PATH_1_0="$work/plugins" GST_PLUGIN_PATH="" GST_REGISTRY_1_0="$work/registry.bin"
+  export PATH="$root/tests/standins/bin:$PATH"
+}
