@@ -15,6 +15,12 @@ seconds="${1:-20}"
 size="${2:-1280x720}"
 width="${size%x*}"
 height="${size#*x}"
+case "$size" in
+  1920x1080 | 1280x720 | 640x480 | 320x240) ;;
+  # Any other size makes the transmitter capture a larger mode and scale, so the two programs
+  # would no longer run the same pipeline text.
+  *) echo "size must be one the stand-in camera offers: 1920x1080 1280x720 640x480 320x240" >&2; exit 2 ;;
+esac
 build="$root/build"
 work="$(mktemp -d)"
 trap 'kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
