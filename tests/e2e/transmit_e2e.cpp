@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -369,5 +370,78 @@ TEST_F(Transmit, SoundCardPluggedLaterIsTakenUp) {
              appeared.index);
   stopCleanly();
 }
+
+TEST_F(Transmit, TelemetryWriteFailuresAreReportedOncePerEpisode) {
+  ASSERT_TRUE(makeCamera(kCam));
+  SrtListener room;
+  ASSERT_TRUE(room.start(port_, tempDir() + "/room.ts", true));
+  writeConfig("audio=none\nchan=cam1\n");
+  // A directory where the temporary telemetry file belongs: every write fails until it goes.
+  ASSERT_TRUE(writeFile(kStat + ".tmp/blocker", "x"));
+  start();
+  Line started = expectLine("démarré — ");
+  Line first = expectLine("⚠ télémétrie ABR inécrivable \\(.+\\) — canal invisible du contrôleur", 30s, started.index);
+  expectNoLine("télémétrie ABR", 2s, first.index + 1);
+  ASSERT_EQ(std::filesystem::remove_all(kStat + ".tmp"), 2u);
+  ASSERT_TRUE(waitStat([](const nlohmann::json&) { return true; }, 30s));
+  // A new episode is reported again.
+  ASSERT_TRUE(writeFile(kStat + ".tmp/blocker", "x"));
+  expectLine("⚠ télémétrie ABR inécrivable", 30s, first.index + 1);
+  stopCleanly();
+}
+
+TEST_F(Transmit, WeightThatIsNoNumberIsReportedOnce) {
+  ASSERT_TRUE(makeCamera(kCam));
+  SrtListener room;
+  ASSERT_TRUE(room.start(port_, tempDir() + "/room.ts", true));
+  writeConfig("audio=none\nchan=cam1\nweight=inf\n");
+  start();
+  Line started = expectLine("démarré — ");
+  Line warned = expectLine(
+      "⚠ télémétrie ABR inécrivable \\(weight=inf n'est pas un nombre fini\\) — canal invisible du contrôleur", 30s,
+      started.index);
+  expectNoLine("télémétrie ABR", 2s, warned.index + 1);
+  EXPECT_FALSE(readFile(kStat));
+  // The target is still applied (nothing else depends on the telemetry).
+  ASSERT_TRUE(writeFileAtomic(kTarget, "400"));
+  ASSERT_TRUE(tx_.signal(SIGTERM));
+  expectLine("arrêté proprement\\.");
+  EXPECT_EQ(tx_.waitExit(deadlineIn(30s)), 0);
+}
+
+struct ExchangeRefusal {
+  const char* name;
+  std::string abrDir;  // ZELV_ABR_DIR, empty = default
+  std::string chan;
+  std::string prepare;  // a regular file to create first, if any
+};
+
+class TransmitExchangeRefused : public Transmit, public ::testing::WithParamInterface<ExchangeRefusal> {};
+
+TEST_P(TransmitExchangeRefused, KeepsTheExchangeOffAndSaysWhy) {
+  const ExchangeRefusal& c = GetParam();
+  ASSERT_TRUE(makeCamera(kCam));
+  if (!c.prepare.empty()) {
+    ASSERT_TRUE(writeFile(c.prepare, "not a directory"));
+  }
+  SrtListener room;
+  ASSERT_TRUE(room.start(port_, tempDir() + "/room.ts", true));
+  writeConfig("audio=none\nchan=" + c.chan + "\n");
+  Env env = standins_.env();
+  if (!c.abrDir.empty()) env["ZELV_ABR_DIR"] = c.abrDir;
+  ASSERT_TRUE(tx_.start({programPath("orvane-transmit"), "--config", kConfig}, env));
+  std::string dir = c.abrDir.empty() ? "/dev/shm/zelv-transmit" : c.abrDir;
+  Line warned = expectLine("⚠ ABR_DIR " + dir + " inaccessible \\(.+\\) — débit figé");
+  expectLine("démarré — ", 30s, warned.index);
+  stopCleanly();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransmitExchangeRefused,
+    ::testing::Values(ExchangeRefusal{"DirectoryIsAFile", "/dev/shm/zelv-transmit/file", "cam1",
+                                      "/dev/shm/zelv-transmit/file"},
+                      ExchangeRefusal{"ChannelWithSlash", "", "a/b", ""},
+                      ExchangeRefusal{"ChannelDotDot", "", "..", ""}),
+    [](const ::testing::TestParamInfo<ExchangeRefusal>& info) { return std::string(info.param.name); });
 
 }  // namespace
