@@ -47,6 +47,13 @@ class Transmit : public ::testing::Test {
     ASSERT_TRUE(writeFile(kConfig, text));
   }
 
+  // A control room that keeps listening, the configuration with `extra`, the transmitter.
+  void launch(const std::string& extra = "", Encoders enc = Encoders::Both) {
+    ASSERT_TRUE(room_.start(port_, received_, true));
+    writeConfig(extra);
+    start(enc);
+  }
+
   void start(Encoders enc = Encoders::Both) {
     ASSERT_TRUE(tx_.start({programPath("orvane-transmit"), "--config", kConfig}, standins_.env(enc)))
         << tx_.startError();
@@ -108,6 +115,8 @@ class Transmit : public ::testing::Test {
   }
 
   StandinEnv standins_;
+  SrtListener room_;
+  std::string received_ = tempDir() + "/room.ts";
   Process tx_;
   int port_ = 0;
 };
@@ -115,11 +124,7 @@ class Transmit : public ::testing::Test {
 TEST_F(Transmit, SendsVideoAndSoundToControlRoomAndMonitor) {
   ASSERT_TRUE(makeCamera(kCam));
   ASSERT_TRUE(makeSoundCard(kMicByPath, "usb-Cam_Mic-02", 1));
-  SrtListener room;
-  std::string received = tempDir() + "/room.ts";
-  ASSERT_TRUE(room.start(port_, received));
-  writeConfig();
-  start();
+  launch();
 
   expectLine("^\\[\\d\\d:\\d\\d:\\d\\d\\] zelv-transmit — publish:CAM1 ← " + kCam + "$");
   expectLine("cible srt://127\\.0\\.0\\.1:" + std::to_string(port_) + "  fenêtre 200 ms");
@@ -130,10 +135,10 @@ TEST_F(Transmit, SendsVideoAndSoundToControlRoomAndMonitor) {
   EXPECT_NE(std::find(monitor.begin(), monitor.end(), "h264,320,240"), monitor.end()) << ::testing::PrintToString(monitor);
   EXPECT_NE(std::find(monitor.begin(), monitor.end(), "opus"), monitor.end()) << ::testing::PrintToString(monitor);
 
-  ASSERT_TRUE(waitFileSize(received, 100000, deadlineIn(30s)));
+  ASSERT_TRUE(waitFileSize(received_, 100000, deadlineIn(30s)));
   stopCleanly();
-  room.stop();
-  auto streams = probeFile(received);
+  room_.stop();
+  auto streams = probeFile(received_);
   EXPECT_NE(std::find(streams.begin(), streams.end(), "h264,320,240"), streams.end()) << ::testing::PrintToString(streams);
   EXPECT_NE(std::find(streams.begin(), streams.end(), "opus"), streams.end()) << ::testing::PrintToString(streams);
 }
@@ -148,20 +153,14 @@ TEST_F(Transmit, WithoutHardwareEncoderGivesUp) {
 
 TEST_F(Transmit, LowPowerEncoderAloneIsUsed) {
   ASSERT_TRUE(makeCamera(kCam));
-  SrtListener room;
-  ASSERT_TRUE(room.start(port_, tempDir() + "/room.ts", true));
-  writeConfig("audio=none\n");
-  start(Encoders::LowPowerOnly);
+  launch("audio=none\n", Encoders::LowPowerOnly);
   expectLine("démarré — NV12 320x240@30 → 800 kb/s SANS AUDIO → publish:CAM1$");
   stopCleanly();
 }
 
 TEST_F(Transmit, BusErrorRebuildsAfterTheDelay) {
   ASSERT_TRUE(makeCamera(kCam));
-  SrtListener room;
-  ASSERT_TRUE(room.start(port_, tempDir() + "/room.ts", true));
-  writeConfig("audio=none\nrebuild_delay=2\n");
-  start();
+  launch("audio=none\nrebuild_delay=2\n");
   expectLine("démarré — ");
   ASSERT_TRUE(errorCamera(kCam));
   Line rebuilt = expectLine("⟲ reconstruction : erreur pipeline — stand-in camera error");
@@ -177,10 +176,7 @@ TEST_F(Transmit, RefusedSoundFallsBackToVideoOnly) {
   ASSERT_TRUE(makeCamera(kCam));
   ASSERT_TRUE(makeSoundCard(kMicByPath, "usb-Cam_Mic-02", 1));
   ASSERT_TRUE(refuseSound("hw:1,0", true));
-  SrtListener room;
-  ASSERT_TRUE(room.start(port_, tempDir() + "/room.ts", true));
-  writeConfig("stats_interval=1\n");
-  start();
+  launch("stats_interval=1\n");
   Line refused = expectLine("⚠ le pipeline refuse l'audio \\(hw:1,0\\) — on repart en VIDÉO SEULE");
   Line started = expectLine("démarré — NV12 320x240@30 → 800 kb/s SANS AUDIO → publish:CAM1$", 30s, refused.index);
   // The card still resolves, but it is the one just refused: no rebuild loop over it.
@@ -191,10 +187,7 @@ TEST_F(Transmit, RefusedSoundFallsBackToVideoOnly) {
 }
 
 TEST_F(Transmit, MissingCameraIsAwaitedSilently) {
-  SrtListener room;
-  ASSERT_TRUE(room.start(port_, tempDir() + "/room.ts", true));
-  writeConfig("audio=none\n");
-  start();
+  launch("audio=none\n");
   expectLine("cible srt://");
   // A few watchdog ticks pass without a word about the absent camera.
   expectNoLine(".", 3s, 2);
@@ -206,10 +199,7 @@ TEST_F(Transmit, MissingCameraIsAwaitedSilently) {
 
 TEST_F(Transmit, MissingSoundCardGivesVideoOnly) {
   ASSERT_TRUE(makeCamera(kCam));
-  SrtListener room;
-  ASSERT_TRUE(room.start(port_, tempDir() + "/room.ts", true));
-  writeConfig();
-  start();
+  launch();
   expectLine("⚠ audio demandé \\(auto\\) mais introuvable — vidéo seule");
   expectLine("démarré — NV12 320x240@30 → 800 kb/s SANS AUDIO");
   stopCleanly();
@@ -222,26 +212,19 @@ TEST_F(Transmit, CapturesLargerModeAndScales) {
                          "\t[0]: 'MJPG' (Motion-JPEG, compressed)\n"
                          "\t\tSize: Discrete 1280x720\n\t\t\tInterval: Discrete 0.033s (30.000 fps)\n"
                          "\t\tSize: Discrete 640x480\n\t\t\tInterval: Discrete 0.033s (30.000 fps)\n"));
-  SrtListener room;
-  std::string received = tempDir() + "/room.ts";
-  ASSERT_TRUE(room.start(port_, received));
-  writeConfig("audio=none\n");
-  start();
+  launch("audio=none\n");
   expectLine("⚠ 320x240@30 non offert — capture MJPG 640x480@30 → scale 320x240 \\(offre : MJPG:1280x720,640x480\\)");
   expectLine("démarré — MJPG 640x480 scale→ 320x240@30 → 800 kb/s SANS AUDIO");
-  ASSERT_TRUE(waitFileSize(received, 50000, deadlineIn(30s)));
+  ASSERT_TRUE(waitFileSize(received_, 50000, deadlineIn(30s)));
   stopCleanly();
-  room.stop();
-  auto streams = probeFile(received);
+  room_.stop();
+  auto streams = probeFile(received_);
   EXPECT_NE(std::find(streams.begin(), streams.end(), "h264,320,240"), streams.end()) << ::testing::PrintToString(streams);
 }
 
 TEST_F(Transmit, FrozenCameraIsRebuiltAfterStallTimeout) {
   ASSERT_TRUE(makeCamera(kCam));
-  SrtListener room;
-  ASSERT_TRUE(room.start(port_, tempDir() + "/room.ts", true));
-  writeConfig("audio=none\nstall_timeout=2\nstats_interval=1\n");
-  start();
+  launch("audio=none\nstall_timeout=2\nstats_interval=1\n");
   Line started = expectLine("démarré — ");
   // Frames flow first, so the stall budget (not the start budget) applies.
   expectLine("^\\[[0-9:]+\\] +[1-9][0-9]* fps", 30s, started.index);
@@ -256,10 +239,7 @@ TEST_F(Transmit, FrozenCameraIsRebuiltAfterStallTimeout) {
 
 TEST_F(Transmit, VanishedDeviceIsRebuiltWhenItReturns) {
   ASSERT_TRUE(makeCamera(kCam));
-  SrtListener room;
-  ASSERT_TRUE(room.start(port_, tempDir() + "/room.ts", true));
-  writeConfig("audio=none\n");
-  start();
+  launch("audio=none\n");
   Line started = expectLine("démarré — ");
   ASSERT_TRUE(removeCamera(kCam));
   Line gone = expectLine("⟲ reconstruction : périphérique disparu", 30s, started.index);
@@ -272,14 +252,10 @@ TEST_F(Transmit, VanishedDeviceIsRebuiltWhenItReturns) {
 
 TEST_F(Transmit, SilentReceiverRaisesTheAlarm) {
   ASSERT_TRUE(makeCamera(kCam));
-  auto room = std::make_unique<SrtListener>();
-  ASSERT_TRUE(room->start(port_, tempDir() + "/room.ts", true));
-  writeConfig("audio=none\nstats_interval=1\npeer_timeout=3\n");
-  start();
+  launch("audio=none\nstats_interval=1\npeer_timeout=3\n");
   Line started = expectLine("démarré — ");
   Line plain = expectLine("fps .* Mb/s  RTT .* ms  perdus \\d+  retrans \\d+  jetés \\d+$", 30s, started.index);
-  room->stop();
-  room.reset();
+  room_.stop();
   expectLine("fps .* Mb/s  ⚠ AUCUN RÉCEPTEUR depuis \\d+s — le flux ne va NULLE PART \\(cible srt://127\\.0\\.0\\.1:" +
                  std::to_string(port_) + "\\)$",
              60s, plain.index);
@@ -288,10 +264,7 @@ TEST_F(Transmit, SilentReceiverRaisesTheAlarm) {
 
 TEST_F(Transmit, TelemetryCarriesRatesAndTargetLowersTheEncoder) {
   ASSERT_TRUE(makeCamera(kCam));
-  SrtListener room;
-  ASSERT_TRUE(room.start(port_, tempDir() + "/room.ts", true));
-  writeConfig("audio=none\nchan=cam1\nbitrate=1200\nbitrate_min=100\nweight=2.5\n");
-  start();
+  launch("audio=none\nchan=cam1\nbitrate=1200\nbitrate_min=100\nweight=2.5\n");
   expectLine("démarré — ");
   auto flowing = waitStat(
       [](const nlohmann::json& j) { return j.value("enc_kbps", 0.0) > 0 && j.value("wire_kbps", 0.0) > 0; }, 30s);
@@ -333,11 +306,7 @@ TEST_F(Transmit, TelemetryCarriesRatesAndTargetLowersTheEncoder) {
 TEST_F(Transmit, GainAndFramingAreAppliedLive) {
   ASSERT_TRUE(makeCamera(kCam));
   ASSERT_TRUE(makeSoundCard(kMicByPath, "usb-Cam_Mic-02", 1));
-  SrtListener room;
-  std::string received = tempDir() + "/room.ts";
-  ASSERT_TRUE(room.start(port_, received, true));
-  writeConfig("chan=cam1\neptz=1\ncapture_width=640\ncapture_height=480\n");
-  start();
+  launch("chan=cam1\neptz=1\ncapture_width=640\ncapture_height=480\n");
   Line started = expectLine("démarré — NV12 640x480 ePTZ→ 320x240@30 → 800 kb/s \\+ audio hw:1,0");
   ASSERT_TRUE(writeFileAtomic(kGain, "-6\n"));
   expectLine("gain micro -6\\.0 dB appliqué à chaud", 30s, started.index);
@@ -348,21 +317,18 @@ TEST_F(Transmit, GainAndFramingAreAppliedLive) {
   expectLine("cadrage virtuel 320x240\\+160\\+120 \\(pan 0 tilt 0 zoom 200\\)", 30s, started.index);
   ASSERT_TRUE(writeFileAtomic(kPtz, "100 100 0,5\n"));  // unparsable: ignored
   ASSERT_TRUE(writeFileAtomic(kPtz, "300 -100 400\n"));
-  ASSERT_TRUE(waitFileSize(received, 100000, deadlineIn(30s)));
+  ASSERT_TRUE(waitFileSize(received_, 100000, deadlineIn(30s)));
   stopCleanly();
   // Framing lines are thinned to one per 2 s; the second change may or may not be logged,
   // but the stream must still be whole.
-  room.stop();
-  auto streams = probeFile(received);
+  room_.stop();
+  auto streams = probeFile(received_);
   EXPECT_NE(std::find(streams.begin(), streams.end(), "h264,320,240"), streams.end()) << ::testing::PrintToString(streams);
 }
 
 TEST_F(Transmit, SoundCardPluggedLaterIsTakenUp) {
   ASSERT_TRUE(makeCamera(kCam));
-  SrtListener room;
-  ASSERT_TRUE(room.start(port_, tempDir() + "/room.ts", true));
-  writeConfig();
-  start();
+  launch();
   Line started = expectLine("démarré — NV12 320x240@30 → 800 kb/s SANS AUDIO");
   ASSERT_TRUE(makeSoundCard(kMicByPath, "usb-Cam_Mic-02", 1));
   Line appeared = expectLine("⟲ reconstruction : l'entrée audio est apparue — on la reprend", 30s, started.index);
@@ -373,12 +339,9 @@ TEST_F(Transmit, SoundCardPluggedLaterIsTakenUp) {
 
 TEST_F(Transmit, TelemetryWriteFailuresAreReportedOncePerEpisode) {
   ASSERT_TRUE(makeCamera(kCam));
-  SrtListener room;
-  ASSERT_TRUE(room.start(port_, tempDir() + "/room.ts", true));
-  writeConfig("audio=none\nchan=cam1\n");
   // A directory where the temporary telemetry file belongs: every write fails until it goes.
   ASSERT_TRUE(writeFile(kStat + ".tmp/blocker", "x"));
-  start();
+  launch("audio=none\nchan=cam1\n");
   Line started = expectLine("démarré — ");
   Line first = expectLine("⚠ télémétrie ABR inécrivable \\(.+\\) — canal invisible du contrôleur", 30s, started.index);
   expectNoLine("télémétrie ABR", 2s, first.index + 1);
@@ -392,10 +355,7 @@ TEST_F(Transmit, TelemetryWriteFailuresAreReportedOncePerEpisode) {
 
 TEST_F(Transmit, WeightThatIsNoNumberIsReportedOnce) {
   ASSERT_TRUE(makeCamera(kCam));
-  SrtListener room;
-  ASSERT_TRUE(room.start(port_, tempDir() + "/room.ts", true));
-  writeConfig("audio=none\nchan=cam1\nweight=inf\n");
-  start();
+  launch("audio=none\nchan=cam1\nweight=inf\n");
   Line started = expectLine("démarré — ");
   Line warned = expectLine(
       "⚠ télémétrie ABR inécrivable \\(weight=inf n'est pas un nombre fini\\) — canal invisible du contrôleur", 30s,
@@ -424,8 +384,7 @@ TEST_P(TransmitExchangeRefused, KeepsTheExchangeOffAndSaysWhy) {
   if (!c.prepare.empty()) {
     ASSERT_TRUE(writeFile(c.prepare, "not a directory"));
   }
-  SrtListener room;
-  ASSERT_TRUE(room.start(port_, tempDir() + "/room.ts", true));
+  ASSERT_TRUE(room_.start(port_, received_, true));
   writeConfig("audio=none\nchan=" + c.chan + "\n");
   Env env = standins_.env();
   if (!c.abrDir.empty()) env["ZELV_ABR_DIR"] = c.abrDir;
