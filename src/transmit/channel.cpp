@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -227,7 +228,11 @@ void Channel::rebuild(const std::string& why) {
   ++rebuilds;
   logf(log::Yellow, "⟲ reconstruction : %s", why.c_str());
   teardown();
-  notBefore = Clock::now() + std::chrono::seconds(cfg.RebuildDelay);
+  // Any configured delay is accepted; beyond a century it is as good as forever, and clamping
+  // keeps the clock arithmetic from overflowing.
+  constexpr int64_t century = 100LL * 365 * 24 * 3600;
+  int64_t delay = std::clamp<int64_t>(cfg.RebuildDelay, -century, century);
+  notBefore = Clock::now() + std::chrono::seconds(delay);
 }
 
 void Channel::Run() {

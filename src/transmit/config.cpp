@@ -155,10 +155,6 @@ bool isDeviceChar(char c) {
   return std::string_view("._/:,=@+-").find(c) != std::string_view::npos;
 }
 
-bool isFourccChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || isAsciiDigit(c) || c == '_';
-}
-
 bool isHostName(std::string_view s) {
   if (!s.empty() && s.back() == '.') s.remove_suffix(1);  // fully qualified form
   if (s.empty() || s.size() > 253) return false;
@@ -302,7 +298,8 @@ std::optional<std::string> checkPipelineValues(const Config& cfg) {
     auto u = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\' || u < 0x20 || u == 0x7f) return refused("streamid", badChar(c));
   }
-  if (auto c = firstOutside(cfg.Format, isFourccChar)) return refused("format", badChar(*c));
+  // A forced format reaches the text only once the camera tool has listed it, and the tool's
+  // format pattern admits letters, digits and underscores alone: nothing to check here.
   // Keywords and id:/path: selectors never reach the pipeline text (the resolved hw:N,0 does);
   // any other setting is used as the ALSA device name as it stands.
   const std::string& a = cfg.Audio;

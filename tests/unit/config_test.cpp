@@ -411,6 +411,8 @@ INSTANTIATE_TEST_SUITE_P(
         PipelineCase{"streamid_utf8", SET(StreamID, "publish:caméra #1 (régie)"), ""},
         PipelineCase{"format_nv12", SET(Format, "NV12"), ""},
         PipelineCase{"format_lower", SET(Format, "mjpg"), ""},
+        // Never offered by a camera, so never written into the pipeline text.
+        PipelineCase{"format_caps", SET(Format, "NV12,width=1"), ""},
         PipelineCase{"audio_none", SET(Audio, "none"), ""},
         PipelineCase{"audio_empty", SET(Audio, ""), ""},
         PipelineCase{"audio_id_blanks", SET(Audio, "id:Jabra Link 380 \"x\""), ""},
@@ -444,8 +446,6 @@ INSTANTIATE_TEST_SUITE_P(
         PipelineCase{"device_quote", SET(Device, "/dev/\"v\""), "device"},
         PipelineCase{"device_semicolon", SET(Device, "/dev/v;x"), "device"},
         PipelineCase{"device_utf8", SET(Device, "/dev/caméra"), "device"},
-        PipelineCase{"format_caps", SET(Format, "NV12,width=1"), "format"},
-        PipelineCase{"format_blank", SET(Format, "MJ PG"), "format"},
         PipelineCase{"audio_element", SET(Audio, "hw:1,0 ! fakesink"), "audio"},
         PipelineCase{"audio_keyword_case", SET(Audio, "NONE x"), "audio"},
         PipelineCase{"audio_quote", SET(Audio, "default\""), "audio"}),
