@@ -1,5 +1,6 @@
 // The transmitter's configuration: key conversions, the KEY=VALUE file reader, the check of
 // the values bound for pipeline text and the channel name taken from the file name.
+#include "testdir.h"
 #include "transmit/config.h"
 
 #include <dirent.h>
@@ -223,21 +224,9 @@ TEST(ConfigSetKeys, UnknownAndEmptyKeysChangeNothing) {
 // A private directory of files for the reader, removed afterwards.
 class EnvFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/orvane-config-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& content) { return dir_.write(name, content); }
 
-  std::string write(const std::string& name, const std::string& content) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-    return path;
-  }
-
-  std::string dir_;
+  orvane::testing::TestDir dir_;
 };
 
 TEST_F(EnvFileTest, AppliesTheLineRules) {
@@ -338,14 +327,14 @@ INSTANTIATE_TEST_SUITE_P(Limits, EnvFileLongLine,
 
 TEST_F(EnvFileTest, UnreadableFileNamesThePath) {
   Config c = Defaults();
-  const std::string missing = dir_ + "/missing.env";
+  const std::string missing = dir_ / "missing.env";
   auto err = c.LoadEnvFile(missing);
   ASSERT_TRUE(err);
   EXPECT_NE(err->find(missing), std::string::npos) << *err;
 
-  auto dirErr = c.LoadEnvFile(dir_);  // opens, then cannot be read
+  auto dirErr = c.LoadEnvFile(dir_.path());  // opens, then cannot be read
   ASSERT_TRUE(dirErr);
-  EXPECT_NE(dirErr->find(dir_), std::string::npos) << *dirErr;
+  EXPECT_NE(dirErr->find(dir_.path()), std::string::npos) << *dirErr;
 }
 
 size_t openDescriptors() {
@@ -360,7 +349,7 @@ size_t openDescriptors() {
 TEST_F(EnvFileTest, ClosesTheFileWhateverTheOutcome) {
   const std::vector<std::string> paths = {
       write("ok.env", "port=1\n"), write("bad.env", "port=x\n"),
-      write("long.env", std::string(70000, 'x') + "\n"), dir_};
+      write("long.env", std::string(70000, 'x') + "\n"), dir_.path()};
   const size_t before = openDescriptors();
   for (int round = 0; round < 50; ++round)
     for (const auto& p : paths) {

@@ -1,5 +1,6 @@
 // The transmitter's start-up: options, then the file, then the required settings, the values
 // bound for pipeline text and the default channel name; refusals end the process.
+#include "testdir.h"
 #include "transmit/startup.h"
 
 #include <gmock/gmock.h>
@@ -31,21 +32,9 @@ Config settle(std::vector<std::string> args) {
 
 class Startup : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/orvane-startup-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& content) { return dir_.write(name, content); }
 
-  std::string write(const std::string& name, const std::string& content) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-    return path;
-  }
-
-  std::string dir_;
+  orvane::testing::TestDir dir_;
 };
 
 TEST_F(Startup, HelpExitsWithZero) {
@@ -112,7 +101,7 @@ TEST_F(Startup, MissingDeviceOrStreamIdExitsWithTwo) {
 }
 
 TEST_F(Startup, BadConfigFileExitsWithTwoNamingIt) {
-  const std::string missing = dir_ + "/absent.env";
+  const std::string missing = dir_ / "absent.env";
   const std::string longLine = write("long.env", "streamid=" + std::string(65536, 'a') + "\n");
   const std::string badValue = write("bad.env", "device=/dev/video0\nstreamid=s\nPORT=12a\n");
   const std::vector<std::string> opts = {"--device=/dev/video0", "--streamid=s"};
