@@ -25,11 +25,6 @@ namespace {
 
 using ll = long long;
 
-bool pathExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 GstPadProbeReturn countFrame(GstPad*, GstPadProbeInfo* info, gpointer user) {
   auto* ch = static_cast<Channel*>(user);
   if (GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info)) {
@@ -56,8 +51,15 @@ const char* codecName(const std::string& audioCodec) { return audioCodec == "aac
 
 }  // namespace
 
-int64_t monotonicNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+int64_t monotonicNs(TimePoint t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+int64_t monotonicNs() { return monotonicNs(Clock::now()); }
+
+bool pathExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
 }
 
 Channel::Channel(const Config& c) : cfg(c), curBitrate(c.Bitrate) {}
@@ -188,7 +190,7 @@ void Channel::ensureRunning(BusQueue& busErr) {
   curPtz.clear();
   curGainDb = cfg.AudioGainDb;
   startedAt = Clock::now();
-  lastFrameNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(startedAt.time_since_epoch()).count());
+  lastFrameNs.store(monotonicNs(startedAt));
   wireOkAt = startedAt;
   logFrames = totalFrames.load();
   logBytes = totalBytes.load();

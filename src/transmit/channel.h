@@ -101,7 +101,11 @@ struct Channel {
 
 std::unique_ptr<Channel> NewChannel(const Config& cfg);
 
-// Monotonic clock reading in nanoseconds, the unit of lastFrameNs.
+// Monotonic clock reading in nanoseconds, the unit of lastFrameNs: now, or of a time point.
 int64_t monotonicNs();
+int64_t monotonicNs(TimePoint t);
+
+// Whether the file-system entry exists (its status can be read): the camera's presence.
+bool pathExists(const std::string& path);
 
 }  // namespace orvane::transmit

@@ -1,8 +1,6 @@
 // The supervisor's periodic work: the 1 s watchdog with its status line, and the 250 ms
 // control tick (rate-control exchange, live microphone gain, virtual framing). All of it runs
 // on the supervisor thread, between events of Run()'s loop.
-#include <sys/stat.h>
-
 #include <climits>
 #include <cmath>
 
@@ -25,10 +23,6 @@ constexpr double peerFloorKbps = 50;
 constexpr int64_t minBitrateStep = 50;
 // Least time between two framing log lines.
 constexpr auto ptzLogEvery = std::chrono::seconds(2);
-
-int64_t nsOf(TimePoint t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
 
 template <typename T>
 T clampTo(int64_t v) {
@@ -84,13 +78,12 @@ void Channel::watchdogTick(BusQueue& busErr) {
   }
   TimePoint now = Clock::now();
 
-  struct stat st;
-  if (::stat(cfg.Device.c_str(), &st) != 0) {
+  if (!pathExists(cfg.Device)) {
     rebuild("périphérique disparu");
     return;
   }
 
-  double silence = frameSilence(nsOf(now), lastFrameNs.load());
+  double silence = frameSilence(monotonicNs(now), lastFrameNs.load());
   double budget = frameSilenceBudget(totalFrames.load(), cfg.StallTimeout, cfg.StartTimeout);
   if (silence > budget) {
     rebuild(stallReason(silence, budget));
