@@ -1,8 +1,7 @@
 // The supervisor's periodic work: the 1 s watchdog with its status line, and the 250 ms
 // control tick (rate-control exchange, live microphone gain, virtual framing). All of it runs
 // on the supervisor thread, between events of Run()'s loop.
-#include <climits>
-#include <cmath>
+#include <limits>
 
 #include "common/log.h"
 #include "common/numparse.h"
@@ -14,8 +13,6 @@
 namespace orvane::transmit {
 
 namespace {
-
-using ll = long long;
 
 // At or above this wire rate the control-room receiver counts as alive.
 constexpr double peerFloorKbps = 50;
@@ -112,10 +109,7 @@ void Channel::watchdogTick(BusQueue& busErr) {
 
   StructurePtr stats = srtStats();
   std::optional<SrtFigures> figures;
-  if (stats) {
-    figures = SrtFigures{statNum(stats.get(), "rtt-ms"), statNum(stats.get(), "packets-sent-lost"),
-                         statNum(stats.get(), "packets-retransmitted"), statNum(stats.get(), "packets-sent-dropped")};
-  }
+  if (stats) figures = srtFigures(stats.get());
   int64_t down = roundedDownSeconds(peerDownFor());
   StatusLine line = statusLine(fps, mbps, figures, curBitrate, cfg.Bitrate, down, cfg.Host, cfg.Port);
   logf(line.color, "%s", line.text.c_str());
@@ -126,7 +120,7 @@ void Channel::abrTick() {
   TimePoint now = Clock::now();
   StructurePtr st = srtStats();
 
-  int64_t wire = st ? num::truncToInt64(statNum(st.get(), "bytes-sent-total")).value_or(0) : 0;
+  int64_t wire = num::truncToInt64(statNum(st.get(), "bytes-sent-total")).value_or(0);
   int64_t enc = totalBytes.load();
   double encKbps = 0;
   double wireKbps = 0;
@@ -144,17 +138,19 @@ void Channel::abrTick() {
 
   if (statPath.empty()) return;
 
+  // statNum reads 0 from an absent structure, so no statistics means all figures 0.
+  SrtFigures figures = srtFigures(st.get());
   Telemetry t;
   t.capture = capNote;
   t.curKbps = curBitrate;
-  t.dropped = st ? statNum(st.get(), "packets-sent-dropped") : 0;
+  t.dropped = figures.dropped;
   t.encKbps = encKbps;
   t.maxKbps = cfg.Bitrate;
   t.minKbps = cfg.BitrateMin;
-  t.nack = st ? statNum(st.get(), "packet-nack-received") : 0;
+  t.nack = statNum(st.get(), "packet-nack-received");
   t.peerDownS = std::chrono::duration<double>(peerDownFor()).count();
-  t.retrans = st ? statNum(st.get(), "packets-retransmitted") : 0;
-  t.rttMs = st ? statNum(st.get(), "rtt-ms") : 0;
+  t.retrans = figures.retrans;
+  t.rttMs = figures.rttMs;
   t.streamid = cfg.StreamID;
   t.ts = std::chrono::duration<double>(now - procStart).count();
   t.weight = cfg.Weight;

@@ -8,6 +8,11 @@
 
 namespace orvane::transmit {
 
+SrtFigures srtFigures(const GstStructure* s) {
+  return SrtFigures{statNum(s, "rtt-ms"), statNum(s, "packets-sent-lost"), statNum(s, "packets-retransmitted"),
+                    statNum(s, "packets-sent-dropped")};
+}
+
 double statNum(const GstStructure* s, const char* field) {
   if (s == nullptr || field == nullptr) return 0;
   if (guint64 u64 = 0; gst_structure_get_uint64(s, field, &u64)) return static_cast<double>(u64);

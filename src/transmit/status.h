@@ -26,6 +26,10 @@ struct SrtFigures {
   double rttMs = 0, lost = 0, retrans = 0, dropped = 0;
 };
 
+// The status-line figures of an SRT sink's statistics ("rtt-ms", "packets-sent-lost",
+// "packets-retransmitted", "packets-sent-dropped"), each through statNum.
+SrtFigures srtFigures(const GstStructure* s);
+
 struct StatusLine {
   std::string_view color;  // one of the log colours
   std::string text;

@@ -96,6 +96,17 @@ class Transmit : public ::testing::Test {
     return std::nullopt;
   }
 
+  // Stops the control room and lists the streams it recorded.
+  std::vector<std::string> roomStreams() {
+    room_.stop();
+    return probeFile(received_);
+  }
+
+  static void expectStream(const std::vector<std::string>& streams, const std::string& stream) {
+    EXPECT_NE(std::find(streams.begin(), streams.end(), stream), streams.end())
+        << stream << " not in " << ::testing::PrintToString(streams);
+  }
+
   // Mean of the encoder rate over the distinct telemetry objects published during `span`.
   double meanEncKbps(std::chrono::seconds span) {
     Deadline end = deadlineIn(span);
@@ -132,15 +143,14 @@ TEST_F(Transmit, SendsVideoAndSoundToControlRoomAndMonitor) {
 
   // The recorder's side: the local monitor listener of cam1 serves the same stream.
   auto monitor = probeSrtCaller(9001);
-  EXPECT_NE(std::find(monitor.begin(), monitor.end(), "h264,320,240"), monitor.end()) << ::testing::PrintToString(monitor);
-  EXPECT_NE(std::find(monitor.begin(), monitor.end(), "opus"), monitor.end()) << ::testing::PrintToString(monitor);
+  expectStream(monitor, "h264,320,240");
+  expectStream(monitor, "opus");
 
   ASSERT_TRUE(waitFileSize(received_, 100000, deadlineIn(30s)));
   stopCleanly();
-  room_.stop();
-  auto streams = probeFile(received_);
-  EXPECT_NE(std::find(streams.begin(), streams.end(), "h264,320,240"), streams.end()) << ::testing::PrintToString(streams);
-  EXPECT_NE(std::find(streams.begin(), streams.end(), "opus"), streams.end()) << ::testing::PrintToString(streams);
+  auto streams = roomStreams();
+  expectStream(streams, "h264,320,240");
+  expectStream(streams, "opus");
 }
 
 TEST_F(Transmit, WithoutHardwareEncoderGivesUp) {
@@ -217,9 +227,8 @@ TEST_F(Transmit, CapturesLargerModeAndScales) {
   expectLine("démarré — MJPG 640x480 scale→ 320x240@30 → 800 kb/s SANS AUDIO");
   ASSERT_TRUE(waitFileSize(received_, 50000, deadlineIn(30s)));
   stopCleanly();
-  room_.stop();
-  auto streams = probeFile(received_);
-  EXPECT_NE(std::find(streams.begin(), streams.end(), "h264,320,240"), streams.end()) << ::testing::PrintToString(streams);
+  auto streams = roomStreams();
+  expectStream(streams, "h264,320,240");
 }
 
 TEST_F(Transmit, FrozenCameraIsRebuiltAfterStallTimeout) {
@@ -321,9 +330,8 @@ TEST_F(Transmit, GainAndFramingAreAppliedLive) {
   stopCleanly();
   // Framing lines are thinned to one per 2 s; the second change may or may not be logged,
   // but the stream must still be whole.
-  room_.stop();
-  auto streams = probeFile(received_);
-  EXPECT_NE(std::find(streams.begin(), streams.end(), "h264,320,240"), streams.end()) << ::testing::PrintToString(streams);
+  auto streams = roomStreams();
+  expectStream(streams, "h264,320,240");
 }
 
 TEST_F(Transmit, SoundCardPluggedLaterIsTakenUp) {

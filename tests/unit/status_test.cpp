@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,21 @@ TEST(StatNum, FieldTypes) {
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(statNum(s.get(), c.field), c.want) << c.field;
   EXPECT_DOUBLE_EQ(statNum(nullptr, "rtt-ms"), 0.0);
+}
+
+TEST(SrtFigures, TakesTheFourStatusFieldsOrZeros) {
+  gst_init(nullptr, nullptr);
+  StructurePtr s(gst_structure_new("application/x-srt-statistics",           //
+                                   "rtt-ms", G_TYPE_DOUBLE, 1.5,               //
+                                   "packets-sent-lost", G_TYPE_INT, 2,         //
+                                   "packets-retransmitted", G_TYPE_INT, 3,     //
+                                   "packets-sent-dropped", G_TYPE_INT, 4,      //
+                                   "packet-nack-received", G_TYPE_INT, 99,     //
+                                   nullptr));
+  SrtFigures f = srtFigures(s.get());
+  EXPECT_EQ(std::vector<double>({f.rttMs, f.lost, f.retrans, f.dropped}), std::vector<double>({1.5, 2, 3, 4}));
+  SrtFigures none = srtFigures(nullptr);
+  EXPECT_EQ(std::vector<double>({none.rttMs, none.lost, none.retrans, none.dropped}), std::vector<double>(4, 0.0));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "testdir.h"
 #include "common/subprocess.h"
 
 #include <gio/gio.h>
@@ -57,9 +58,8 @@ TEST(RunTool, FailuresGiveNothing) {
 }
 
 TEST(RunTool, HangingChildIsKilledAndReapedAtTheLimit) {
-  char tmpl[] = "/tmp/orvane-subprocess-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string pidFile = std::string(tmpl) + "/pid";
+  orvane::testing::TestDir dir;
+  const std::string pidFile = dir / "pid";
 
   const auto start = std::chrono::steady_clock::now();
   auto r = runTool({"sh", "-c", "echo $$ > \"$0\"; exec sleep 60", pidFile}, 300ms);
@@ -76,13 +76,11 @@ TEST(RunTool, HangingChildIsKilledAndReapedAtTheLimit) {
   errno = 0;
   EXPECT_EQ(kill(static_cast<pid_t>(pid), 0), -1);
   EXPECT_EQ(errno, ESRCH);
-  std::filesystem::remove_all(tmpl);
 }
 
 TEST(RunTool, DescendantHoldingTheOutputOpenDoesNotOutlastTheLimit) {
-  char tmpl[] = "/tmp/orvane-subprocess-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string pidFile = std::string(tmpl) + "/pid";
+  orvane::testing::TestDir dir;
+  const std::string pidFile = dir / "pid";
 
   const auto start = std::chrono::steady_clock::now();
   auto r = runTool({"sh", "-c", "sleep 60 & echo $! > \"$0\"; echo done", pidFile}, 300ms);
@@ -93,7 +91,6 @@ TEST(RunTool, DescendantHoldingTheOutputOpenDoesNotOutlastTheLimit) {
   std::ifstream in(pidFile);
   long pid = 0;
   if (in >> pid && pid > 0) kill(static_cast<pid_t>(pid), SIGKILL);  // not ours to reap
-  std::filesystem::remove_all(tmpl);
 }
 
 size_t openDescriptors() {
