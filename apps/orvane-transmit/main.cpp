@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv) {
   // Before any thread exists, so that only the supervisor's signalfd ever sees them.
-  orvane::blockTermination();
+  orvane::prepareSignals();
   orvane::transmit::compilePatterns();
   orvane::transmit::Config cfg = orvane::transmit::settleConfig(argc, argv);
   gst_init(nullptr, nullptr);

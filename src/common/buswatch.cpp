@@ -1,5 +1,8 @@
 // Bus watcher. The synchronous handler runs on whichever thread posts (streaming threads,
-// the thread changing states); it only takes a reference and appends it under a short lock.
+// the thread changing states); it only appends the message under a short lock. Answering
+// GST_BUS_DROP hands the bus's reference to the handler: the queue keeps that one reference,
+// and whatever is not handed over is released here, or the message would keep its source
+// element, and with it the whole pipeline, alive for ever.
 // The watcher thread hands the messages over one by one, holding `callMu` around each call so
 // that cancel() can wait for a call in progress and be sure none starts after it returns.
 #include "common/buswatch.h"
@@ -18,6 +21,7 @@ namespace orvane {
 struct BusWatcher::State {
   BusPtr bus;
   Handler handler;
+  bool attached = false;  // this watcher's handler is the bus's (set once, before the thread starts)
 
   std::mutex mu;  // guards the fields below
   std::condition_variable wake;
@@ -38,15 +42,40 @@ namespace {
 // itself does not wait for the call it is part of.
 thread_local const BusWatcher::State* t_currentWatcher = nullptr;
 
+// Marks a bus that has a watcher, so that a second one is refused instead of silently taking
+// the first one's place (and losing its handler when the first is destroyed).
+GQuark watchedQuark() {
+  static const GQuark q = g_quark_from_static_string("orvane-bus-watched");
+  return q;
+}
+std::mutex g_claimMu;  // makes check-and-mark of the quark one step across threads
+
+bool claimBus(GstBus* bus) {
+  std::lock_guard<std::mutex> lock(g_claimMu);
+  if (g_object_get_qdata(G_OBJECT(bus), watchedQuark()) != nullptr) return false;
+  g_object_set_qdata(G_OBJECT(bus), watchedQuark(), GINT_TO_POINTER(1));
+  return true;
+}
+
+void releaseBus(GstBus* bus) {
+  std::lock_guard<std::mutex> lock(g_claimMu);
+  g_object_set_qdata(G_OBJECT(bus), watchedQuark(), nullptr);
+}
+
 GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
   BusWatcher::State& st = **static_cast<std::shared_ptr<BusWatcher::State>*>(data);
   {
     std::lock_guard<std::mutex> lock(st.mu);
-    if (st.cancelled) return GST_BUS_DROP;
-    st.pending.push_back(gst_message_ref(message));
+    if (!st.cancelled) {
+      st.pending.push_back(message);  // the bus's reference, now the queue's
+      message = nullptr;
+    }
   }
-  st.wake.notify_one();
-  // The bus releases its own reference; ours now sits in the queue.
+  if (message) {
+    gst_message_unref(message);
+  } else {
+    st.wake.notify_one();
+  }
   return GST_BUS_DROP;
 }
 
@@ -81,7 +110,9 @@ BusWatcher::BusWatcher(GstElement* pipeline, std::string threadName, Handler han
     : state_(std::make_shared<State>()) {
   state_->handler = std::move(handler);
   state_->bus.reset(pipeline ? gst_element_get_bus(pipeline) : nullptr);
+  if (state_->bus && !claimBus(state_->bus.get())) return;  // refused: no handler, no thread
   if (state_->bus) {
+    state_->attached = true;
     // The bus owns a reference to the state through the handler's data and drops it when the
     // handler is removed, after any call still running on a posting thread has returned.
     gst_bus_set_sync_handler(state_->bus.get(), onBusMessage, new std::shared_ptr<State>(state_),
@@ -102,6 +133,8 @@ BusWatcher::~BusWatcher() {
   }
 }
 
+bool BusWatcher::ok() const { return state_->thread.joinable(); }
+
 void BusWatcher::cancel() {
   State& st = *state_;
   std::deque<GstMessage*> dropped;
@@ -117,7 +150,10 @@ void BusWatcher::cancel() {
   // Only the first cancel removes the handler: by a later one the bus may carry someone
   // else's. Once removed, later messages stay on the bus itself, which the pipeline flushes
   // when it reaches NULL.
-  if (first && st.bus) gst_bus_set_sync_handler(st.bus.get(), nullptr, nullptr, nullptr);
+  if (first && st.attached) {
+    gst_bus_set_sync_handler(st.bus.get(), nullptr, nullptr, nullptr);
+    releaseBus(st.bus.get());
+  }
   // Wait for a handler call in progress, unless this is that call: the services never
   // cancel from their callback, but doing so must not deadlock.
   if (t_currentWatcher != &st) {

@@ -5,6 +5,13 @@
 // cancelled. The handler is installed by the constructor, before the caller sets the pipeline
 // to PLAYING. The callback runs on the watcher thread and must not block (it hands reports over
 // through a ReportQueue or an atomic).
+//
+// One watcher per bus: a second watcher on a bus whose first is not cancelled yet is refused
+// (ok() is false; it never sees a message) and leaves the first one untouched.
+//
+// Deadlock trap: cancel() waits for a callback in progress. A callback that takes a lock must
+// never meet a canceller holding that same lock (e.g. a supervisor that cancels while holding
+// the lock its callbacks take to record an open segment): cancel first, then lock.
 #include <gst/gst.h>
 
 #include <functional>
@@ -21,6 +28,9 @@ class BusWatcher {
   ~BusWatcher();  // cancels and joins
   BusWatcher(const BusWatcher&) = delete;
   BusWatcher& operator=(const BusWatcher&) = delete;
+
+  // False when the watcher was refused: the bus already has a watcher, or there is no bus.
+  bool ok() const;
 
   // Idempotent. Messages not yet handed over are discarded; the thread ends promptly. Once it
   // returns the callback is not running and will not run again (a call in progress is waited

@@ -6,16 +6,21 @@
 #include <glib.h>
 #include <pthread.h>
 
+#include <mutex>
 #include <thread>
 
 namespace orvane {
 
 void startDefaultMainLoopThread() {
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  std::thread([loop] {
-    pthread_setname_np(pthread_self(), "glib-main");
-    g_main_loop_run(loop);
-  }).detach();
+  // A second loop thread would only park on the same context: one per process.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::thread([loop] {
+      pthread_setname_np(pthread_self(), "glib-main");
+      g_main_loop_run(loop);
+    }).detach();
+  });
 }
 
 }  // namespace orvane

@@ -11,7 +11,9 @@
 
 namespace orvane {
 
-ReportQueueBase::ReportQueueBase() : fd_(eventfd(0, EFD_SEMAPHORE | EFD_CLOEXEC | EFD_NONBLOCK)) {}
+ReportQueueBase::ReportQueueBase() : fd_(eventfd(0, EFD_SEMAPHORE | EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (fd_ < 0) err_ = errno;
+}
 
 ReportQueueBase::~ReportQueueBase() {
   if (fd_ >= 0) close(fd_);

@@ -16,11 +16,14 @@ class ReportQueueBase {
   void signalOne();
   void consumeOne();
   int fd_ = -1;
+  int err_ = 0;
 
  public:
   ReportQueueBase(const ReportQueueBase&) = delete;
   ReportQueueBase& operator=(const ReportQueueBase&) = delete;
   int fd() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  int error() const { return err_; }  // errno of a failed creation
 };
 
 template <typename T>

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace orvane {
 
@@ -28,9 +31,31 @@ void blockTermination() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void prepareSignals() {
+  blockTermination();
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+void restoreChildSignals() {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+}
+
+void requireReady(bool ready, const char* what, int err) {
+  if (ready) return;
+  const std::string line = std::string(what) + " : " + std::strerror(err) + "\n";
+  ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+  std::fflush(stdout);
+  _exit(1);
+}
+
 TerminationSignals::TerminationSignals() {
   const sigset_t set = terminationSet();
   fd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (fd_ < 0) err_ = errno;
 }
 
 TerminationSignals::~TerminationSignals() {

@@ -1,5 +1,7 @@
 #include "common/subprocess.h"
 
+#include "common/signals.h"
+
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -104,6 +106,9 @@ std::optional<ToolResult> runTool(const std::vector<std::string>& argv, std::chr
   // No stdin flag: GSubprocess gives the child /dev/null as its standard input.
   std::unique_ptr<GSubprocessLauncher, ObjectUnref> launcher(g_subprocess_launcher_new(
       static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
+  // The services block SIGTERM and SIGINT in every thread and ignore SIGPIPE; a tool must not
+  // inherit that, or a service manager signalling the group could not stop it.
+  g_subprocess_launcher_set_child_setup(launcher.get(), [](gpointer) { restoreChildSignals(); }, nullptr, nullptr);
   GError* spawnError = nullptr;
   std::unique_ptr<GSubprocess, ObjectUnref> proc(g_subprocess_launcher_spawnv(launcher.get(), args.data(), &spawnError));
   std::unique_ptr<GError, ErrorFree> spawnErrorOwner(spawnError);

@@ -1,6 +1,7 @@
 #pragma once
 // Child processes for the platform tools: an argument vector (never a shell), standard input
-// and standard error on /dev/null, a time limit after which the child is killed and reaped.
+// and standard error on /dev/null, the default signal mask and SIGPIPE disposition, a time
+// limit after which the child is killed and reaped.
 // Blocks the calling thread for at most the time limit (plus the reaping of a killed child).
 // Any thread: the wait runs on a private GLib context, never on the default main loop, which
 // may be running on another thread meanwhile. SIGCHLD must not be blocked in every thread

@@ -24,11 +24,15 @@ timespec toTimespec(std::chrono::milliseconds d) {
 Ticker::Ticker(std::chrono::milliseconds period)
     : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
   // A period of zero or less would disarm the timer (or be refused): such a ticker never ticks.
-  if (fd_ < 0 || period.count() <= 0) return;
+  if (fd_ < 0) {
+    err_ = errno;
+    return;
+  }
+  if (period.count() <= 0) return;
   itimerspec spec{};
   spec.it_value = toTimespec(period);
   spec.it_interval = spec.it_value;
-  timerfd_settime(fd_, 0, &spec, nullptr);
+  if (timerfd_settime(fd_, 0, &spec, nullptr) != 0) err_ = errno;
 }
 
 Ticker::~Ticker() {

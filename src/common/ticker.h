@@ -14,6 +14,8 @@ class Ticker {
   Ticker& operator=(const Ticker&) = delete;
 
   int fd() const { return fd_; }
+  bool ok() const { return fd_ >= 0 && err_ == 0; }
+  int error() const { return err_; }  // errno of a failed creation or arming
   // Takes the pending tick; false when none was pending.
   bool consume();
   // Disarms the ticker; no further tick becomes pending.
@@ -21,6 +23,7 @@ class Ticker {
 
  private:
   int fd_ = -1;
+  int err_ = 0;
 };
 
 }  // namespace orvane

@@ -249,6 +249,10 @@ void Channel::Run() {
   Ticker watchdog(watchdogPeriod);
   Ticker control(abrPeriod);
   BusQueue busErr(busQueueCapacity);
+  requireReady(signals.ok(), "signalfd", signals.error());
+  requireReady(watchdog.ok(), "timerfd (watchdog)", watchdog.error());
+  requireReady(control.ok(), "timerfd (contrôle)", control.error());
+  requireReady(busErr.ok(), "eventfd (erreurs du bus)", busErr.error());
 
   ensureRunning(busErr);
 

@@ -222,4 +222,60 @@ TEST_F(BusWatcherTest, DestructorJoinsPromptly) {
   EXPECT_EQ(calls.load(), atDestruction);
 }
 
+// Every message handed over is released once handled: the messages hold their source element,
+// so a single reference too many keeps the whole pipeline alive.
+TEST_F(BusWatcherTest, HandledMessagesAreReleased) {
+  ElementPtr pipeline = barePipeline();
+  ASSERT_EQ(GST_OBJECT_REFCOUNT_VALUE(pipeline.get()), 1);
+  Seen seen;
+  {
+    BusWatcher watcher(pipeline.get(), "release-watch", [&](GstMessage* m) { seen.record(m); });
+    ASSERT_TRUE(watcher.ok());
+    for (int i = 0; i < 50; ++i) postError(pipeline.get(), "one of many");
+    ASSERT_TRUE(seen.waitErrors(50));
+  }
+  EXPECT_EQ(GST_OBJECT_REFCOUNT_VALUE(pipeline.get()), 1);
+}
+
+// Messages still queued when the watcher is cancelled are released too.
+TEST_F(BusWatcherTest, QueuedMessagesAreReleasedOnCancel) {
+  ElementPtr pipeline = barePipeline();
+  std::mutex gate;
+  std::unique_lock<std::mutex> hold(gate);
+  std::atomic<int> calls{0};
+  {
+    BusWatcher watcher(pipeline.get(), "queued-watch", [&](GstMessage*) {
+      calls.fetch_add(1);
+      std::lock_guard<std::mutex> wait(gate);  // blocks the watcher inside its first call
+    });
+    for (int i = 0; i < 20; ++i) postError(pipeline.get(), "queued");
+    std::thread canceller([&] { watcher.cancel(); });
+    // cancel() drops what waits in the queue at once, then waits for the call in progress.
+    hold.unlock();
+    canceller.join();
+  }
+  EXPECT_GE(calls.load(), 1);
+  EXPECT_EQ(GST_OBJECT_REFCOUNT_VALUE(pipeline.get()), 1);
+}
+
+// A second watcher on a watched bus is refused and leaves the first one working, also after
+// the refused one is gone.
+TEST_F(BusWatcherTest, SecondWatcherOnABusIsRefused) {
+  ElementPtr pipeline = barePipeline();
+  Seen first;
+  BusWatcher watcher(pipeline.get(), "first-watch", [&](GstMessage* m) { first.record(m); });
+  ASSERT_TRUE(watcher.ok());
+  std::atomic<int> secondCalls{0};
+  {
+    BusWatcher second(pipeline.get(), "second-watch", [&](GstMessage*) { secondCalls.fetch_add(1); });
+    EXPECT_FALSE(second.ok());
+    postError(pipeline.get(), "for the first");
+    ASSERT_TRUE(first.waitErrors(1));
+  }
+  postError(pipeline.get(), "still the first");
+  ASSERT_TRUE(first.waitErrors(2));
+  EXPECT_EQ(first.errors.back(), "still the first");
+  EXPECT_EQ(secondCalls.load(), 0);
+}
+
 }  // namespace

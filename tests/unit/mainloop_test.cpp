@@ -5,6 +5,8 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -36,6 +38,23 @@ TEST(MainLoop, DefaultContextIsServedOnGlibMainThread) {
   std::unique_lock<std::mutex> lock(seen.mu);
   ASSERT_TRUE(seen.cv.wait_for(lock, std::chrono::seconds(5), [&] { return seen.ran; }));
   EXPECT_EQ(seen.threadName, "glib-main");
+}
+
+// Started twice, there is still one loop thread.
+TEST(MainLoop, StartsOnce) {
+  orvane::startDefaultMainLoopThread();
+  orvane::startDefaultMainLoopThread();
+  const auto loopThreads = [] {
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == "glib-main") ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(loopThreads(), 1);
 }
 
 }  // namespace
