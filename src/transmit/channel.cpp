@@ -182,7 +182,10 @@ void Channel::ensureRunning(BusQueue& busErr) {
     logf(log::Red, "le pipeline refuse de démarrer");
     return;
   }
-  if (!audioDev.empty()) refusedAudio.clear();
+  if (!audioDev.empty()) {
+    refusedAudio.clear();
+    refusedProbeAt = TimePoint{};
+  }
 
   srt = byName(pipe.get(), "srt");
   again = audioDev.empty() ? nullptr : byName(pipe.get(), "again");

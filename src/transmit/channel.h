@@ -32,6 +32,7 @@ using BusQueue = ReportQueue<busEvent>;
 inline constexpr size_t busQueueCapacity = 8;
 inline constexpr std::chrono::milliseconds watchdogPeriod{1000};
 inline constexpr std::chrono::milliseconds abrPeriod{250};
+inline constexpr std::chrono::seconds refusedAudioProbeEvery{10};
 
 struct Channel {
   explicit Channel(const Config& c);
@@ -95,8 +96,10 @@ struct Channel {
   bool eptzOff = false;
   bool statWriteFailed = false;
   TimePoint procStart{};
-  // The sound device whose attempt the pipeline refused last; its resolving again is no news.
+  // The sound device whose attempt the pipeline refused last; its resolving again is no news,
+  // but it is probed every refusedAudioProbeEvery in case it has become free.
   std::string refusedAudio;
+  TimePoint refusedProbeAt{};
 };
 
 std::unique_ptr<Channel> NewChannel(const Config& cfg);

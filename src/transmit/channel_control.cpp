@@ -21,6 +21,18 @@ constexpr int64_t minBitrateStep = 50;
 // Least time between two framing log lines.
 constexpr auto ptzLogEvery = std::chrono::seconds(2);
 
+// Whether a capture element can open `device` now: brought to READY (which opens the device)
+// and back to NULL at once.
+bool soundDeviceOpens(const std::string& device) {
+  ElementPtr probe(gst_element_factory_make("alsasrc", nullptr));
+  if (!probe) return false;
+  gst_object_ref_sink(probe.get());
+  g_object_set(probe.get(), "device", device.c_str(), nullptr);
+  const bool opens = gst_element_set_state(probe.get(), GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+  gst_element_set_state(probe.get(), GST_STATE_NULL);
+  return opens;
+}
+
 template <typename T>
 T clampTo(int64_t v) {
   constexpr auto lo = static_cast<int64_t>(std::numeric_limits<T>::min());
@@ -92,9 +104,20 @@ void Channel::watchdogTick(BusQueue& busErr) {
     if (dev.empty()) {
       // The refused card is gone: when it comes back, it is worth another try.
       refusedAudio.clear();
+      refusedProbeAt = TimePoint{};
     } else if (dev != refusedAudio) {
       rebuild("l'entrée audio est apparue — on la reprend");
       return;
+    } else if (refusedProbeAt == TimePoint{}) {
+      refusedProbeAt = now;
+    } else if (now - refusedProbeAt >= refusedAudioProbeEvery) {
+      // A card that was busy (another program held it) may be free now; only a rebuild that
+      // can succeed is worth the interruption of the stream.
+      refusedProbeAt = now;
+      if (soundDeviceOpens(dev)) {
+        rebuild("l'entrée audio est apparue — on la reprend");
+        return;
+      }
     }
   }
 
@@ -160,8 +183,8 @@ void Channel::abrTick() {
   if (auto bytes = encodeTelemetry(t)) {
     failure = writeTelemetryFile(statPath, *bytes);
   } else {
-    // Only a configured weight can be non-finite for good: say so once instead of going dark.
-    failure = strprintf("weight=%g n'est pas un nombre fini", cfg.Weight);
+    // Say which figure is not finite, once, instead of going dark.
+    failure = nonFiniteTelemetry(t) + " n'est pas un nombre fini";
   }
   if (failure) {
     if (!statWriteFailed) {

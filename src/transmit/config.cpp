@@ -155,27 +155,14 @@ bool isDeviceChar(char c) {
   return std::string_view("._/:,=@+-").find(c) != std::string_view::npos;
 }
 
-bool isHostName(std::string_view s) {
-  if (!s.empty() && s.back() == '.') s.remove_suffix(1);  // fully qualified form
-  if (s.empty() || s.size() > 253) return false;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t end = s.find('.', start);
-    if (end == std::string_view::npos) end = s.size();
-    std::string_view label = s.substr(start, end - start);
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
-    for (char c : label) {
-      bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || isAsciiDigit(c) || c == '-';
-      if (!ok) return false;
-    }
-    start = end + 1;
-  }
-  return true;
-}
-
-bool isIPv4Literal(const std::string& s) {
-  in_addr a{};
-  return inet_pton(AF_INET, s.c_str(), &a) == 1;
+// A character of a host name that could change the pipeline text (quotes, escapes, blanks,
+// controls) or the SRT address (the URI's delimiters; ':' and brackets belong to an IPv6
+// literal only). Any other byte is left to the resolver: sites name hosts "regie_1.local" and
+// in their own alphabet.
+bool isHostChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (u <= 0x20 || u == 0x7f) return false;
+  return std::string_view("\"\\/?#@:[]").find(c) == std::string_view::npos;
 }
 
 bool isBracketedIPv6(std::string_view s) {
@@ -292,8 +279,9 @@ void registerOptions(OptionSet& opts, Config& cfg, std::string& configPath) {
 std::optional<std::string> checkPipelineValues(const Config& cfg) {
   if (auto c = firstOutside(cfg.Device, isDeviceChar)) return refused("device", badChar(*c));
   if (cfg.Host.empty()) return refused("host", "vide");
-  if (!isHostName(cfg.Host) && !isIPv4Literal(cfg.Host) && !isBracketedIPv6(cfg.Host))
-    return refused("host", "ni nom d'hôte, ni adresse IPv4, ni [adresse IPv6]");
+  if (!isBracketedIPv6(cfg.Host)) {
+    if (auto c = firstOutside(cfg.Host, isHostChar)) return refused("host", badChar(*c));
+  }
   for (char c : cfg.StreamID) {
     auto u = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\' || u < 0x20 || u == 0x7f) return refused("streamid", badChar(c));

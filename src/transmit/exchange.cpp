@@ -130,10 +130,8 @@ std::variant<ExchangePaths, std::string> setupExchange(const std::string& dir, c
   }
   if (S_ISLNK(st.st_mode)) return clean + " is a symbolic link, not a directory";
   if (!S_ISDIR(st.st_mode)) return clean + " is not a directory";
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-    return strprintf("%s belongs to uid %u, neither this user nor root", clean.c_str(),
-                     static_cast<unsigned>(st.st_uid));
-  }
+  // Whoever made it first (the rate controller, another transmitter) owns it: the directory is
+  // shared by design, and each file in it is opened with its own safe form.
 
   const std::string base = clean + "/" + chan;
   return ExchangePaths{cleanPath(base + ".stat"), cleanPath(base + ".target"),
@@ -204,12 +202,37 @@ void removeExchangeFiles(const ExchangePaths& p) {
   if (!p.stat.empty()) ::unlink((p.stat + ".tmp").c_str());
 }
 
+namespace {
+
+// The published form of the sample's non-integer numbers, in key order.
+struct PublishedNumbers {
+  double encKbps, peerDownS, rttMs, ts, weight, wireKbps;
+};
+
+PublishedNumbers published(const Telemetry& t) {
+  // "+ 0.0" turns a rounded -0 into 0.
+  const auto whole = [](double v) { return num::roundHalfAway(v) + 0.0; };
+  return {whole(t.encKbps), whole(t.peerDownS), whole(t.rttMs * 100) / 100, t.ts, t.weight, whole(t.wireKbps)};
+}
+
+}  // namespace
+
+std::string nonFiniteTelemetry(const Telemetry& t) {
+  const PublishedNumbers p = published(t);
+  const std::pair<const char*, double> fields[] = {{"enc_kbps", p.encKbps}, {"peer_down_s", p.peerDownS},
+                                                   {"rtt_ms", p.rttMs},     {"ts", p.ts},
+                                                   {"weight", p.weight},    {"wire_kbps", p.wireKbps}};
+  for (const auto& [key, value] : fields) {
+    if (!std::isfinite(value)) return strprintf("%s=%g", key, value);
+  }
+  return {};
+}
+
 std::optional<std::string> encodeTelemetry(const Telemetry& t) {
   // Counters arrive as doubles from the statistics structure; a value without an integer form
   // publishes 0 rather than failing the whole sample.
   const auto counter = [](double v) { return num::truncToInt64(v).value_or(0); };
-  // "+ 0.0" turns a rounded -0 into 0.
-  const auto whole = [](double v) { return num::roundHalfAway(v) + 0.0; };
+  const PublishedNumbers p = published(t);
 
   json::Writer w;
   w.beginObject();
@@ -220,7 +243,7 @@ std::optional<std::string> encodeTelemetry(const Telemetry& t) {
   w.key("dropped");
   w.integer(counter(t.dropped));
   w.key("enc_kbps");
-  w.number(whole(t.encKbps));
+  w.number(p.encKbps);
   w.key("max_kbps");
   w.integer(t.maxKbps);
   w.key("min_kbps");
@@ -228,19 +251,19 @@ std::optional<std::string> encodeTelemetry(const Telemetry& t) {
   w.key("nack");
   w.integer(counter(t.nack));
   w.key("peer_down_s");
-  w.number(whole(t.peerDownS));
+  w.number(p.peerDownS);
   w.key("retrans");
   w.integer(counter(t.retrans));
   w.key("rtt_ms");
-  w.number(whole(t.rttMs * 100) / 100);
+  w.number(p.rttMs);
   w.key("streamid");
   w.string(t.streamid);
   w.key("ts");
-  w.number(t.ts);
+  w.number(p.ts);
   w.key("weight");
-  w.number(t.weight);
+  w.number(p.weight);
   w.key("wire_kbps");
-  w.number(whole(t.wireKbps));
+  w.number(p.wireKbps);
   w.endObject();
   if (!w.ok()) return std::nullopt;
   return w.text();

@@ -34,7 +34,8 @@ std::string cleanPath(std::string_view path);
 // the channel's paths. Refused, with the reason as text: a channel name that is not a plain
 // file name (empty, containing "/" or a NUL byte, "." or ".."), a directory that cannot be
 // made, and an existing path that is not a real directory (a symbolic link is refused even
-// when it leads to one) or that belongs to neither this user nor root. The directory is
+// when it leads to one); its owner does not matter, since the directory is shared with the
+// controllers and the other transmitters. The directory is
 // cleaned lexically before it is made, so the paths and the directory always agree.
 std::variant<ExchangePaths, std::string> setupExchange(const std::string& dir, const std::string& chan);
 
@@ -70,6 +71,10 @@ struct Telemetry {
 // silence are rounded to whole numbers, halves away from zero; the round-trip time to two
 // decimals. Nothing when a published number is not finite (a Weight of inf or NaN, say).
 std::optional<std::string> encodeTelemetry(const Telemetry& t);
+
+// Why encodeTelemetry refuses the sample: "<key>=<value>" of the first published number (in key
+// order, as it would be published) that is not finite, e.g. "rtt_ms=inf"; "" when none.
+std::string nonFiniteTelemetry(const Telemetry& t);
 
 // The target bit rate within floor and ceiling, the ceiling applied last so that it wins when
 // floor > ceiling. The target is truncated toward zero; NaN and -inf give the floor, +inf the

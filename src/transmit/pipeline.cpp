@@ -9,6 +9,7 @@
 
 #include "common/format.h"
 #include "common/gst_ptr.h"
+#include "transmit/exchange.h"
 
 namespace orvane::transmit {
 namespace {
@@ -48,8 +49,6 @@ static_assert(SoundTemplate.size() == 182);
 static_assert(MonitorTemplate.size() == 180);
 
 constexpr std::string_view MemoryFeature = "(memory:VAMemory)";
-// The volume element refuses values outside its range and keeps its old one.
-constexpr double VolumeMax = 10.0;
 
 // Replaces the conversions of `tmpl` ("%d", "%s", "%.4f", ...) in order by the already
 // formatted `args`. The numbers are formatted beforehand so that none of them goes through a
@@ -94,16 +93,6 @@ std::string dec128(__int128 v) {
   return std::string(p, buf + sizeof buf);
 }
 
-// 10^(dB/20), limited to what the volume element accepts; a gain that is not a number
-// leaves the sound unchanged.
-double gainFactor(double db) {
-  const double f = std::pow(10.0, db / 20.0);
-  if (std::isnan(f)) return 1.0;
-  if (f > VolumeMax) return VolumeMax;
-  if (f < 0) return 0;
-  return f;
-}
-
 }  // namespace
 
 Registry gstRegistry() {
@@ -144,9 +133,12 @@ int64_t Config::monitorPort() const {
 }
 
 eptz::Margins initialCrop(const Config& c, int64_t capW, int64_t capH) {
-  double zoom = c.PtzZoom;
+  // The live framing's rules: a value that is not finite counts as not set, and the window
+  // never shrinks below 2 x 2 (an empty one would be refused at every start, without end).
+  const auto orUnset = [](double v) { return std::isfinite(v) ? v : 0.0; };
+  double zoom = orUnset(c.PtzZoom);
   if (zoom <= 0) zoom = 100;
-  return eptz::Crop(capW, capH, c.PtzPan, c.PtzTilt, zoom);
+  return framingMargins(capW, capH, Ptz{orUnset(c.PtzPan), orUnset(c.PtzTilt), zoom});
 }
 
 std::string rawFormatName(const std::string& fourcc) {

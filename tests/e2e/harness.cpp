@@ -879,6 +879,30 @@ std::vector<std::string> probeSrtCaller(int port, Clock::duration limit, std::st
                            {}, limit));
 }
 
+std::optional<ProcessResources> processResources(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const auto count = [](const std::string& dir) -> std::optional<std::size_t> {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+      ++n;
+    if (ec) return std::nullopt;
+    return n;
+  };
+  const auto fds = count(proc + "/fd");
+  const auto tasks = count(proc + "/task");
+  if (!fds || !tasks) return std::nullopt;
+  ProcessResources r{*fds, *tasks, 0};
+  std::ifstream status(proc + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) r.residentKb = std::stoull(line.substr(6));
+  }
+  if (r.residentKb == 0) return std::nullopt;
+  return r;
+}
+
 }  // namespace orvane::e2e
 
 // ---------------------------------------------------------------------------------------------

@@ -233,4 +233,15 @@ std::vector<std::string> probeFile(const std::string& file,
 std::vector<std::string> probeSrtCaller(int port, Clock::duration limit = std::chrono::seconds(20),
                                         std::string_view entries = "stream=codec_name,width,height");
 
+// ---------------------------------------------------------------------------------------------
+// Resources of a running process, for checks that they stay flat.
+
+struct ProcessResources {
+  std::size_t descriptors = 0;  // entries of /proc/<pid>/fd
+  std::size_t threads = 0;      // entries of /proc/<pid>/task
+  std::uint64_t residentKb = 0; // VmRSS
+};
+// Nothing when the process is gone.
+std::optional<ProcessResources> processResources(pid_t pid);
+
 }  // namespace orvane::e2e

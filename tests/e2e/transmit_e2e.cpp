@@ -3,9 +3,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -193,6 +195,11 @@ TEST_F(Transmit, RefusedSoundFallsBackToVideoOnly) {
   expectLine("fps .*Mb/s", 30s, started.index);
   expectLine("fps .*Mb/s", 30s, started.index + 2);
   expectNoLine("reconstruction", 1s, started.index);
+  // Once the card can be opened again (the program holding it let go), it is taken back
+  // within about ten seconds.
+  ASSERT_TRUE(refuseSound("hw:1,0", false));
+  Line appeared = expectLine("⟲ reconstruction : l'entrée audio est apparue — on la reprend", 30s, started.index);
+  expectLine("reconstruit \\(#1\\) — NV12 320x240@30 → 800 kb/s \\+ audio hw:1,0", 30s, appeared.index);
   stopCleanly();
 }
 
@@ -256,6 +263,40 @@ TEST_F(Transmit, VanishedDeviceIsRebuiltWhenItReturns) {
   expectNoLine(".", 3s, gone.index + 1);
   ASSERT_TRUE(makeCamera(kCam));
   expectLine("reconstruit \\(#1\\) — NV12", 30s, gone.index);
+  stopCleanly();
+}
+
+// A camera that fails every pipeline at once makes the channel rebuild every second; whatever a
+// pipeline holds (descriptors, threads, memory) must go with it.
+TEST_F(Transmit, RebuildsLeaveResourcesFlat) {
+  ASSERT_TRUE(makeCamera(kCam));
+  ASSERT_TRUE(room_.start(port_, received_, true));
+  writeConfig("audio=none\n");
+  // Under the address sanitizer freed memory waits in a quarantine that grows the resident size
+  // by itself; without it the figure means the same as in a plain build.
+  Env env = standins_.env();
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+  ASSERT_TRUE(tx_.start({programPath("orvane-transmit"), "--config", kConfig}, env)) << tx_.startError();
+  Line started = expectLine("démarré — ");
+  ASSERT_TRUE(errorCamera(kCam));  // every new pipeline posts one error
+  const auto measureAt = [&](int rebuild, size_t from) {
+    Line l = expectLine("reconstruit \\(#" + std::to_string(rebuild) + "\\) — ", 60s, from);
+    auto r = processResources(tx_.pid());
+    EXPECT_TRUE(r);
+    return std::make_pair(l, r.value_or(ProcessResources{}));
+  };
+  // Allocators and GStreamer's own caches settle during the first rebuilds.
+  auto [warm, base] = measureAt(3, started.index);
+  auto [last, after] = measureAt(13, warm.index);
+  ASSERT_TRUE(removeFile(kCam + ".error"));
+  std::cout << "after 3 rebuilds: " << base.descriptors << " fds, " << base.threads << " threads, "
+            << base.residentKb << " kB; after 13: " << after.descriptors << " fds, " << after.threads
+            << " threads, " << after.residentKb << " kB\n";
+  EXPECT_LE(after.descriptors, base.descriptors + 2);
+  EXPECT_LE(after.threads, base.threads + 2);
+  // Ten leaked pipelines of this small picture cost about 6 MB; allocator noise stays well below.
+  EXPECT_LE(after.residentKb, base.residentKb + 5 * 1024);
   stopCleanly();
 }
 

@@ -121,18 +121,30 @@ TEST(Telemetry, NumberForms) {
   }
 }
 
+// A sample with a number that is not finite is refused, and the reason names that number as
+// it would have been published.
 TEST(Telemetry, NonFiniteNumbersRefuseTheSample) {
-  void (*const setters[])(Telemetry&) = {
-      [](Telemetry& t) { t.weight = Inf; },   [](Telemetry& t) { t.weight = NaN; },
-      [](Telemetry& t) { t.weight = -Inf; },  [](Telemetry& t) { t.ts = NaN; },
-      [](Telemetry& t) { t.rttMs = NaN; },    [](Telemetry& t) { t.encKbps = Inf; },
-      [](Telemetry& t) { t.rttMs = 1e308; },  // x100 overflows to infinity
+  const struct {
+    void (*set)(Telemetry&);
+    const char* reason;
+  } cases[] = {
+      {[](Telemetry& t) { t.weight = Inf; }, "weight=inf"},
+      {[](Telemetry& t) { t.weight = NaN; }, "weight=nan"},
+      {[](Telemetry& t) { t.weight = -Inf; }, "weight=-inf"},
+      {[](Telemetry& t) { t.ts = NaN; }, "ts=nan"},
+      {[](Telemetry& t) { t.rttMs = NaN; }, "rtt_ms=nan"},
+      {[](Telemetry& t) { t.encKbps = Inf; }, "enc_kbps=inf"},
+      {[](Telemetry& t) { t.rttMs = 1e308; }, "rtt_ms=inf"},  // x100 overflows to infinity
+      {[](Telemetry& t) { t.wireKbps = -Inf; }, "wire_kbps=-inf"},
+      {[](Telemetry& t) { t.peerDownS = NaN; t.weight = Inf; }, "peer_down_s=nan"},  // the first in key order
   };
-  for (size_t i = 0; i < std::size(setters); ++i) {
+  for (const auto& c : cases) {
     Telemetry t = sample();
-    setters[i](t);
-    EXPECT_FALSE(encodeTelemetry(t)) << "case " << i;
+    c.set(t);
+    EXPECT_FALSE(encodeTelemetry(t)) << c.reason;
+    EXPECT_EQ(nonFiniteTelemetry(t), c.reason);
   }
+  EXPECT_EQ(nonFiniteTelemetry(sample()), "");
 }
 
 // ---------------------------------------------------------------- target, gain, framing texts
@@ -360,18 +372,17 @@ TEST(Exchange, SetupRefusals) {
   EXPECT_FALSE(exists(tmp / "fresh"));
 }
 
-TEST(Exchange, SetupRefusesADirectoryOfAnotherUser) {
+// The controller that made the shared directory first may be another user: it is used all
+// the same.
+TEST(Exchange, SetupAcceptsADirectoryOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
   TempDir tmp;
   const std::string dir = tmp / "theirs";
   ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
   ASSERT_EQ(::chown(dir.c_str(), 12345, 12345), 0);
   const auto r = setupExchange(dir, "cam1");
-  ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  EXPECT_NE(std::get<std::string>(r).find("12345"), std::string::npos) << std::get<std::string>(r);
-  // Root's own directories stay acceptable.
-  ASSERT_EQ(::chown(dir.c_str(), 0, 0), 0);
-  EXPECT_TRUE(std::holds_alternative<ExchangePaths>(setupExchange(dir, "cam1")));
+  ASSERT_TRUE(std::holds_alternative<ExchangePaths>(r)) << std::get<std::string>(r);
+  EXPECT_EQ(std::get<ExchangePaths>(r).stat, dir + "/cam1.stat");
 }
 
 TEST(Exchange, ReadSmallFile) {

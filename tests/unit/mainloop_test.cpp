@@ -20,8 +20,8 @@ struct Seen {
   bool ran = false;
 };
 
-TEST(MainLoop, DefaultContextIsServedOnGlibMainThread) {
-  orvane::startDefaultMainLoopThread();
+// The name of the thread that serves the default context (waits for it to serve once).
+std::string servingThread() {
   Seen seen;
   g_idle_add(
       [](gpointer data) -> gboolean {
@@ -36,14 +36,21 @@ TEST(MainLoop, DefaultContextIsServedOnGlibMainThread) {
       },
       &seen);
   std::unique_lock<std::mutex> lock(seen.mu);
-  ASSERT_TRUE(seen.cv.wait_for(lock, std::chrono::seconds(5), [&] { return seen.ran; }));
-  EXPECT_EQ(seen.threadName, "glib-main");
+  if (!seen.cv.wait_for(lock, std::chrono::seconds(5), [&] { return seen.ran; })) return "(not served)";
+  return seen.threadName;
+}
+
+TEST(MainLoop, DefaultContextIsServedOnGlibMainThread) {
+  orvane::startDefaultMainLoopThread();
+  EXPECT_EQ(servingThread(), "glib-main");
 }
 
 // Started twice, there is still one loop thread.
 TEST(MainLoop, StartsOnce) {
   orvane::startDefaultMainLoopThread();
   orvane::startDefaultMainLoopThread();
+  // Once the loop has served, every loop thread started so far has named itself.
+  ASSERT_EQ(servingThread(), "glib-main");
   const auto loopThreads = [] {
     int n = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {

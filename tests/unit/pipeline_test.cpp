@@ -332,6 +332,39 @@ TEST(InitialCrop, ZoomAtOrBelowZeroIsOneTimes) {
   }
 }
 
+// What the live framing refuses cannot reach the start text either: values that are not
+// finite count as not set, and the window is never below 2 x 2.
+TEST(InitialCrop, NonFiniteValuesAreUnsetAndTheWindowStaysUsable) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    int64_t cw, ch;
+    double pan, tilt, zoom;
+    eptz::Margins same;  // what the finite, set equivalent gives
+  } cases[] = {
+      {3840, 2160, 0, 0, nan, initialCrop(Config{}, 3840, 2160)},
+      {3840, 2160, inf, -inf, 200, eptz::Crop(3840, 2160, 0, 0, 200)},
+      {3840, 2160, nan, 300, inf, eptz::Crop(3840, 2160, 0, 300, 100)},
+  };
+  for (const auto& ic : cases) {
+    SCOPED_TRACE(testing::Message() << ic.pan << " " << ic.tilt << " " << ic.zoom);
+    Config c;
+    c.PtzPan = ic.pan;
+    c.PtzTilt = ic.tilt;
+    c.PtzZoom = ic.zoom;
+    EXPECT_EQ(initialCrop(c, ic.cw, ic.ch), ic.same);
+  }
+  for (const double zoom : {500.0, 1e9, 1e300}) {
+    SCOPED_TRACE(zoom);
+    Config c;
+    c.PtzZoom = zoom;
+    const eptz::Margins m = initialCrop(c, 6, 4);
+    EXPECT_GE(6 - m.l - m.r, 2);
+    EXPECT_GE(4 - m.t - m.b, 2);
+    EXPECT_TRUE(m.l >= 0 && m.r >= 0 && m.t >= 0 && m.b >= 0);
+  }
+}
+
 TEST(RawFormatName, OnlyYuyvDiffers) {
   EXPECT_EQ(rawFormatName("YUYV"), "YUY2");
   for (const char* same : {"NV12", "MJPG", "YUY2", "yuyv", "UYVY", ""}) EXPECT_EQ(rawFormatName(same), same);

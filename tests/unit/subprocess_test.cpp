@@ -1,8 +1,10 @@
 #include "testdir.h"
 #include "common/subprocess.h"
+#include "common/signals.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -139,6 +141,31 @@ TEST(RunTool, WorksWhileTheDefaultMainLoopRunsOnAnotherThread) {
   loopThread.join();
   g_main_loop_unref(loop);
   for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], std::to_string(i));
+}
+
+// The services block SIGTERM and SIGINT and ignore SIGPIPE; a tool they start must not inherit
+// either, or the service manager could not stop it and a closed pipe would not end it.
+TEST(RunTool, ChildStartsWithDefaultSignalMaskAndSigpipe) {
+  sigset_t before;
+  pthread_sigmask(SIG_SETMASK, nullptr, &before);
+  struct sigaction oldPipe {};
+  sigaction(SIGPIPE, nullptr, &oldPipe);
+  orvane::prepareSignals();
+
+  const auto status = outputOf({"cat", "/proc/self/status"});
+
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  sigaction(SIGPIPE, &oldPipe, nullptr);
+  ASSERT_TRUE(status);
+  const auto field = [&](const std::string& name) {
+    const size_t at = status->find("\n" + name + ":\t");
+    if (at == std::string::npos) return std::string("?");
+    const size_t from = at + name.size() + 3;
+    return status->substr(from, status->find('\n', from) - from);
+  };
+  EXPECT_EQ(field("SigBlk"), "0000000000000000");
+  const unsigned long long ignored = std::stoull(field("SigIgn"), nullptr, 16);
+  EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << field("SigIgn");
 }
 
 }  // namespace
