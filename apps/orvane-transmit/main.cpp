@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "common/exit.h"
 #include "common/signals.h"
 #include "transmit/audio.h"
 #include "transmit/channel.h"
@@ -18,8 +19,6 @@ int main(int argc, char** argv) {
   gst_init(nullptr, nullptr);
   auto channel = orvane::transmit::NewChannel(cfg);
   channel->Run();
-  std::fflush(stdout);
-  std::fflush(stderr);
   // Bus and main-loop threads may still run: end with the designed status regardless.
-  _exit(0);
+  orvane::exitProcess(0);
 }

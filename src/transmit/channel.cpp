@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/exit.h"
 #include "common/log.h"
 #include "common/mainloop.h"
 #include "common/signals.h"
@@ -42,12 +43,6 @@ ElementPtr byName(GstElement* pipeline, const char* name) {
 
 // The sound codec the description actually selects: only the exact text "aac" means AAC.
 const char* codecName(const std::string& audioCodec) { return audioCodec == "aac" ? "AAC" : "OPUS"; }
-
-[[noreturn]] void exitNow(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  _exit(status);
-}
 
 }  // namespace
 
@@ -129,7 +124,7 @@ void Channel::ensureRunning(BusQueue& busErr) {
     std::string desc = buildPipelineDesc(b, fmtIn, attemptAudio, registry);
     if (desc.empty()) {
       logf(log::Red, "aucun encodeur H.264 matériel — abandon");
-      exitNow(2);
+      exitProcess(2);
     }
 
     GError* rawErr = nullptr;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/exit.h"
 #include "common/options.h"
 
 namespace orvane::transmit {
@@ -17,9 +18,7 @@ namespace {
 [[noreturn]] void refuse(const std::string& message) {
   std::string line = message + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-  std::fflush(stdout);
-  _exit(2);
+  exitProcess(2);
 }
 
 }  // namespace

@@ -70,6 +70,12 @@ class BusWatcherTest : public testing::Test {
     ElementPtr pipeline(p);
     return owned ? ElementPtr() : std::move(pipeline);
   }
+  // Messages posted while no watcher takes them stay on the bus, each holding the pipeline: a
+  // test that leaves them there leaks the pipeline through that cycle.
+  static void dropPending(GstElement* pipeline) {
+    orvane::BusPtr bus(gst_element_get_bus(pipeline));
+    while (GstMessage* m = gst_bus_pop(bus.get())) gst_message_unref(m);
+  }
   static void postError(GstElement* pipeline, const std::string& text) {
     GError* err = g_error_new_literal(GST_CORE_ERROR, GST_CORE_ERROR_FAILED, text.c_str());
     orvane::ErrorPtr owned(err);
@@ -164,6 +170,8 @@ TEST_F(BusWatcherTest, NoCallbackAfterCancelReturns) {
   postError(pipeline.get(), "still the second");
   EXPECT_TRUE(second.waitErrors(2));
   EXPECT_EQ(calls.load(), 1);
+  next.cancel();
+  dropPending(pipeline.get());
 }
 
 TEST_F(BusWatcherTest, CancelFromTheHandlerDoesNotDeadlock) {
@@ -220,6 +228,7 @@ TEST_F(BusWatcherTest, DestructorJoinsPromptly) {
   const int atDestruction = calls.load();
   postError(pipeline.get(), "after");
   EXPECT_EQ(calls.load(), atDestruction);
+  dropPending(pipeline.get());
 }
 
 // Every message handed over is released once handled: the messages hold their source element,

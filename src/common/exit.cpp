@@ -1,0 +1,31 @@
+#include "common/exit.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVANE_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVANE_LEAK_CHECK 1
+#endif
+#endif
+#ifdef ORVANE_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace orvane {
+
+void exitProcess(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+#ifdef ORVANE_LEAK_CHECK
+  // Reports (and, with the usual options, fails on) what is no longer reachable; what the
+  // running threads and the objects still owned by main hold counts as reachable.
+  __lsan_do_leak_check();
+#endif
+  _exit(status);
+}
+
+}  // namespace orvane
