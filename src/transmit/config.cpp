@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "common/format.h"
+#include "common/hostcheck.h"
 #include "common/kvline.h"
 #include "common/numparse.h"
 #include "common/options.h"
@@ -155,36 +156,6 @@ bool isDeviceChar(char c) {
   return std::string_view("._/:,=@+-").find(c) != std::string_view::npos;
 }
 
-bool isHostName(std::string_view s) {
-  if (!s.empty() && s.back() == '.') s.remove_suffix(1);  // fully qualified form
-  if (s.empty() || s.size() > 253) return false;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t end = s.find('.', start);
-    if (end == std::string_view::npos) end = s.size();
-    std::string_view label = s.substr(start, end - start);
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
-    for (char c : label) {
-      bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || isAsciiDigit(c) || c == '-';
-      if (!ok) return false;
-    }
-    start = end + 1;
-  }
-  return true;
-}
-
-bool isIPv4Literal(const std::string& s) {
-  in_addr a{};
-  return inet_pton(AF_INET, s.c_str(), &a) == 1;
-}
-
-bool isBracketedIPv6(std::string_view s) {
-  if (s.size() < 3 || s.front() != '[' || s.back() != ']') return false;
-  std::string inner(s.substr(1, s.size() - 2));
-  in6_addr a{};
-  return inet_pton(AF_INET6, inner.c_str(), &a) == 1;
-}
-
 std::string refused(std::string_view key, std::string_view why) {
   return std::string(key) + " : valeur refusée (" + std::string(why) + ")";
 }
@@ -292,7 +263,7 @@ void registerOptions(OptionSet& opts, Config& cfg, std::string& configPath) {
 std::optional<std::string> checkPipelineValues(const Config& cfg) {
   if (auto c = firstOutside(cfg.Device, isDeviceChar)) return refused("device", badChar(*c));
   if (cfg.Host.empty()) return refused("host", "vide");
-  if (!isHostName(cfg.Host) && !isIPv4Literal(cfg.Host) && !isBracketedIPv6(cfg.Host))
+  if (!isHostLiteral(cfg.Host))
     return refused("host", "ni nom d'hôte, ni adresse IPv4, ni [adresse IPv6]");
   for (char c : cfg.StreamID) {
     auto u = static_cast<unsigned char>(c);
