@@ -11,7 +11,7 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
   ffmpeg nlohmann-json3-dev
-  libsrt-gnutls-dev
+  libsrt-gnutls-dev socat
   util-linux iproute2 procps time
 )
 
