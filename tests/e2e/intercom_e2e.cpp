@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <regex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,58 @@ TEST_F(Intercom, LatencyEditReplacesEveryUnit) {
   writeConfig("LATENCY=300\n");
   for (const char* unit : {"up", "down_A", "down_B"}) expectLine(std::string(unit) + ": retiré \\(reconfiguration\\)$", 30s, mark);
   expectAllStarted(mark);
+  stopCleanly();
+}
+
+TEST_F(Intercom, EditsTouchOnlyTheUnitsWhoseTextChanges) {
+  writeConfig();
+  start();
+  expectAllStarted();
+  struct Edit {
+    std::string config;              // replaces the standard PUD/LISTEN/TALK lines
+    std::vector<std::string> gone;   // units logged as removed
+    std::vector<std::string> made;   // units logged as started
+  };
+  const Edit edits[] = {
+      {"PUD=SITE1\nLISTEN=A,B\nTALK=B\n", {}, {}},  // other TALK names: the talk unit stays
+      {"PUD=SITE2\nLISTEN=A,B\nTALK=B\n", {"up"}, {"up"}},
+      {"PUD=SITE2\nLISTEN=A,C\nTALK=B\n", {"down_B"}, {"down_C"}},
+      {"PUD=SITE2\nLISTEN=A,C\nTALK=\n", {"up"}, {}},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.config);
+    const size_t mark = ic_.lineCount();
+    ASSERT_TRUE(writeFileAtomic(config_, "PCR=127.0.0.1\nPORT=" + std::to_string(port_) + "\n" + e.config));
+    for (const std::string& u : e.gone) expectLine("\\] " + u + ": retiré \\(reconfiguration\\)$", 30s, mark);
+    for (const std::string& u : e.made) expectLine("\\] " + u + ": démarré$", 30s, mark);
+    // Nothing else is removed or started (the listening streams' own ends are failures, not these).
+    std::this_thread::sleep_for(2500ms);
+    size_t gone = 0;
+    size_t made = 0;
+    const auto lines = ic_.lines();
+    for (size_t i = mark; i < lines.size(); ++i) {
+      gone += lines[i].find("retiré (reconfiguration)") != std::string::npos ? 1 : 0;
+      made += lines[i].find(": démarré") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(gone, e.gone.size());
+    EXPECT_EQ(made, e.made.size());
+  }
+  stopCleanly();
+}
+
+TEST_F(Intercom, RefusedMicrophoneIsRetriedUntilItStarts) {
+  ASSERT_TRUE(refuseSound("hw:1,0", true));
+  writeConfig();
+  start();
+  Line first = expectLine("\\] up: refuse de démarrer$");
+  expectLine("\\] down_A: démarré$");
+  // Refusals are logged at every attempt and count no failure.
+  Line again = expectLine("\\] up: refuse de démarrer$", 30s, first.index + 1);
+  expectNoLine("up: ⚠|up: démarré", 3s);
+  const size_t mark = ic_.lineCount();
+  ASSERT_TRUE(refuseSound("hw:1,0", false));
+  expectLine("\\] up: démarré$", 30s, mark);  // count still 0: the first start says so
+  EXPECT_GT(again.index, first.index);
   stopCleanly();
 }
 
