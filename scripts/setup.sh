@@ -12,6 +12,7 @@ packages=(
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
   ffmpeg nlohmann-json3-dev
   clang-14 libclang-rt-14-dev
+  libsrt-gnutls-dev socat
   util-linux iproute2 procps time
 )
 

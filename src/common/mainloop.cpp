@@ -16,10 +16,10 @@ void startDefaultMainLoopThread() {
   static std::once_flag once;
   std::call_once(once, [] {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    std::thread([loop] {
-      pthread_setname_np(pthread_self(), "glib-main");
-      g_main_loop_run(loop);
-    }).detach();
+    std::thread t([loop] { g_main_loop_run(loop); });
+    // Named before this call returns, so that whoever looks right after sees the name.
+    pthread_setname_np(t.native_handle(), "glib-main");
+    t.detach();
   });
 }
 

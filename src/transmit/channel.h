@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "common/busevent.h"
 #include "common/buswatch.h"
 #include "common/gst_ptr.h"
 #include "common/queue.h"
@@ -22,11 +23,6 @@ namespace orvane::transmit {
 using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;  // a zero (default) time point means "not set"
 
-// One failure report handed from a bus watcher to the supervisor.
-struct busEvent {
-  int64_t gen = 0;
-  std::string msg;
-};
 using BusQueue = ReportQueue<busEvent>;
 
 inline constexpr size_t busQueueCapacity = 8;

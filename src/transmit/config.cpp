@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "common/format.h"
+#include "common/hostcheck.h"
 #include "common/kvline.h"
 #include "common/numparse.h"
 #include "common/options.h"
@@ -155,23 +156,6 @@ bool isDeviceChar(char c) {
   return std::string_view("._/:,=@+-").find(c) != std::string_view::npos;
 }
 
-// A character of a host name that could change the pipeline text (quotes, escapes, blanks,
-// controls) or the SRT address (the URI's delimiters; ':' and brackets belong to an IPv6
-// literal only). Any other byte is left to the resolver: sites name hosts "regie_1.local" and
-// in their own alphabet.
-bool isHostChar(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if (u <= 0x20 || u == 0x7f) return false;
-  return std::string_view("\"\\/?#@:[]").find(c) == std::string_view::npos;
-}
-
-bool isBracketedIPv6(std::string_view s) {
-  if (s.size() < 3 || s.front() != '[' || s.back() != ']') return false;
-  std::string inner(s.substr(1, s.size() - 2));
-  in6_addr a{};
-  return inet_pton(AF_INET6, inner.c_str(), &a) == 1;
-}
-
 std::string refused(std::string_view key, std::string_view why) {
   return std::string(key) + " : valeur refusée (" + std::string(why) + ")";
 }
@@ -279,9 +263,7 @@ void registerOptions(OptionSet& opts, Config& cfg, std::string& configPath) {
 std::optional<std::string> checkPipelineValues(const Config& cfg) {
   if (auto c = firstOutside(cfg.Device, isDeviceChar)) return refused("device", badChar(*c));
   if (cfg.Host.empty()) return refused("host", "vide");
-  if (!isBracketedIPv6(cfg.Host)) {
-    if (auto c = firstOutside(cfg.Host, isHostChar)) return refused("host", badChar(*c));
-  }
+  if (auto c = hostBadChar(cfg.Host)) return refused("host", badChar(*c));
   for (char c : cfg.StreamID) {
     auto u = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\' || u < 0x20 || u == 0x7f) return refused("streamid", badChar(c));

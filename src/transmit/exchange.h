@@ -13,6 +13,7 @@
 #include <string_view>
 #include <variant>
 
+#include "common/fileio.h"
 #include "eptz/crop.h"
 
 namespace orvane::transmit {
@@ -39,10 +40,7 @@ std::string cleanPath(std::string_view path);
 // cleaned lexically before it is made, so the paths and the directory always agree.
 std::variant<ExchangePaths, std::string> setupExchange(const std::string& dir, const std::string& chan);
 
-// Reads a file of the exchange written by somebody else: never follows a final symbolic link,
-// never blocks on a FIFO or device (only regular files are read), and refuses a file larger
-// than `limit` bytes. Nothing when the file is missing, unreadable, not regular or too big.
-std::optional<std::string> readSmallFile(const std::string& path, size_t limit = 4096);
+using orvane::readSmallFile;  // the exchange files are read with the shared bounded reader
 
 // Replaces `statPath` with `bytes` in one step: removes a stale statPath + ".tmp", creates it
 // anew (O_EXCL, no symbolic link followed, mode 0644 before the mask), writes everything and

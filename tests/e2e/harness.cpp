@@ -344,6 +344,18 @@ bool refuseSound(std::string_view device, bool refuse) {
   return writeFileAtomic(path, text);
 }
 
+bool makePcmNodes(int cardNumber, bool capture, bool playback) {
+  const std::string base = "/dev/snd/pcmC" + std::to_string(cardNumber) + "D0";
+  return (!capture || writeFile(base + "c", "")) && (!playback || writeFile(base + "p", ""));
+}
+
+bool startPlayedList() { return writeFile("/dev/snd/standin-played", ""); }
+
+std::vector<std::string> playedDevices() {
+  auto text = readFile("/dev/snd/standin-played");
+  return text ? splitLines(*text) : std::vector<std::string>{};
+}
+
 // ---------------------------------------------------------------------------------------------
 // Stand-in environment
 

@@ -92,6 +92,13 @@ bool makeSoundCard(std::string_view byPathName, std::string_view byIdName, int c
 bool removeSoundCard(int cardNumber);
 // Adds or removes `device` (e.g. "hw:2,0") in /dev/snd/standin-refuse.
 bool refuseSound(std::string_view device, bool refuse);
+// The PCM nodes of card `cardNumber`: /dev/snd/pcmC<N>D0c (capture) and /dev/snd/pcmC<N>D0p
+// (playback), each when asked for (regular files).
+bool makePcmNodes(int cardNumber, bool capture, bool playback);
+// Starts /dev/snd/standin-played empty: from then on every stand-in alsasink appends its device
+// to it at its first rendered buffer. The devices listed so far, one per line.
+bool startPlayedList();
+std::vector<std::string> playedDevices();
 
 // ---------------------------------------------------------------------------------------------
 // Environment for children: changes applied to this process's environment; a name mapped to

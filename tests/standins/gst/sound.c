@@ -3,11 +3,14 @@
 #include "standins.h"
 
 #include <gst/base/gstbasesink.h>
+#include <stdio.h>
 #include <string.h>
 
 /* Devices listed here, one per line, are treated as absent by the microphone. */
 #define REFUSE_LIST "/dev/snd/standin-refuse"
 #define DEFAULT_DEVICE "default"
+/* When this file exists, every sink appends its device to it at its first rendered buffer. */
+#define PLAYED_LIST "/dev/snd/standin-played"
 
 /* ---------------------------------------------------------------- alsasrc */
 
@@ -177,6 +180,7 @@ static void orvane_standin_mic_init(OrvaneStandinMic *self) {
 typedef struct {
   GstBaseSink parent;
   gchar *device; /* guarded by the object lock */
+  gboolean played; /* streaming thread only: the first buffer was noted */
 } OrvaneStandinSpeaker;
 
 typedef struct {
@@ -190,7 +194,19 @@ G_DEFINE_TYPE(OrvaneStandinSpeaker, orvane_standin_speaker, GST_TYPE_BASE_SINK)
 static GstStaticPadTemplate speaker_sink_template =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("audio/x-raw"));
 
-static GstFlowReturn speaker_render(GstBaseSink *sink G_GNUC_UNUSED, GstBuffer *buffer G_GNUC_UNUSED) {
+static GstFlowReturn speaker_render(GstBaseSink *sink, GstBuffer *buffer G_GNUC_UNUSED) {
+  OrvaneStandinSpeaker *self = (OrvaneStandinSpeaker *)sink;
+  if (!self->played) {
+    self->played = TRUE;
+    FILE *f = fopen(PLAYED_LIST, "r+"); /* only an existing list, never a new file */
+    if (f != NULL) {
+      GST_OBJECT_LOCK(self);
+      fseek(f, 0, SEEK_END);
+      fprintf(f, "%s\n", self->device ? self->device : "");
+      GST_OBJECT_UNLOCK(self);
+      fclose(f);
+    }
+  }
   return GST_FLOW_OK;
 }
 

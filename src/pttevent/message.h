@@ -1,0 +1,29 @@
+#pragma once
+// The control-socket message and its event names. Pure; any thread (the socket reader calls
+// it once per datagram). Not on the media path.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "pttstate/arbiter.h"
+
+namespace orvane::pttevent {
+
+struct Message {
+  std::string Organ;  // JSON member "organ"
+  std::string Event;  // JSON member "event"
+};
+
+// The kind named by `event`, compared byte for byte: "toggle", "holdStart", "holdEnd", "open",
+// "close", "kill". Unknown names give {Toggle, false}.
+std::pair<pttstate::Kind, bool> KindOf(std::string_view event);
+
+// Strict decoding of one datagram: exactly one JSON object (white space around it allowed,
+// nothing else after it). Member names equal to "organ" or "event" without regard to case are
+// taken for them; a member that occurs twice counts with its last value; null leaves the field
+// empty; other members are ignored whatever their value. A value of another type for either
+// field, or any syntax error, gives nothing.
+std::optional<Message> decodeMessage(std::string_view bytes);
+
+}  // namespace orvane::pttevent
