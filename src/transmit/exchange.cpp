@@ -13,6 +13,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/files.h"
 #include "common/format.h"
 #include "common/json.h"
 #include "common/numparse.h"
@@ -24,32 +25,6 @@ namespace {
 std::string sysError(const char* op, const std::string& path, int err) {
   return strprintf("%s %s: %s", op, path.c_str(), g_strerror(err));
 }
-
-bool isPlainFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
-
-// Closes a descriptor on every path out of a function.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the outcome (a delayed write error shows here).
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 bool isPtzBlank(char c) { return c == ' ' || c == '\t'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -85,36 +60,6 @@ std::string abrDir() {
   return DefaultAbrDir;
 }
 
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t next = path.find('/', pos);
-    if (next == std::string_view::npos) next = path.size();
-    const std::string_view part = path.substr(pos, next - pos);
-    pos = next + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);  // a relative path may climb above its start
-      }
-      continue;  // "/.." is "/"
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  if (out.empty()) return ".";
-  return out;
-}
-
 std::variant<ExchangePaths, std::string> setupExchange(const std::string& dir, const std::string& chan) {
   if (!isPlainFileName(chan)) {
     return strprintf("channel name \"%s\" is not a plain file name", chan.c_str());
@@ -138,31 +83,6 @@ std::variant<ExchangePaths, std::string> setupExchange(const std::string& dir, c
   const std::string base = clean + "/" + chan;
   return ExchangePaths{cleanPath(base + ".stat"), cleanPath(base + ".target"),
                        cleanPath(base + ".gain"), cleanPath(base + ".ptz")};
-}
-
-std::optional<std::string> readSmallFile(const std::string& path, size_t limit) {
-  // O_NONBLOCK: opening a FIFO without a writer returns at once instead of waiting; the type
-  // check below then refuses it before any read.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-
-  // One byte more than allowed tells a file that is too big from one that fits exactly.
-  std::string buf(limit + 1, '\0');
-  size_t got = 0;
-  while (got < buf.size()) {
-    const ssize_t n = ::read(fd.get(), buf.data() + got, buf.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got > limit) return std::nullopt;
-  buf.resize(got);
-  return buf;
 }
 
 std::optional<std::string> writeTelemetryFile(const std::string& statPath, std::string_view bytes) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <variant>
 
+#include "common/files.h"
 #include "eptz/crop.h"
 
 namespace orvane::transmit {
@@ -26,9 +27,8 @@ struct ExchangePaths {
   std::string stat, target, gain, ptz;
 };
 
-// Lexical path cleaning: repeated "/" collapsed, "." elements dropped, ".." elements resolved
-// against the element before them, no trailing "/" ("" becomes ".").
-std::string cleanPath(std::string_view path);
+// Lexical path cleaning (shared with the recorder).
+using orvane::cleanPath;
 
 // Creates `dir` with its missing parents (mode 0777 before the file-creation mask) and returns
 // the channel's paths. Refused, with the reason as text: a channel name that is not a plain
@@ -38,10 +38,8 @@ std::string cleanPath(std::string_view path);
 // cleaned lexically before it is made, so the paths and the directory always agree.
 std::variant<ExchangePaths, std::string> setupExchange(const std::string& dir, const std::string& chan);
 
-// Reads a file of the exchange written by somebody else: never follows a final symbolic link,
-// never blocks on a FIFO or device (only regular files are read), and refuses a file larger
-// than `limit` bytes. Nothing when the file is missing, unreadable, not regular or too big.
-std::optional<std::string> readSmallFile(const std::string& path, size_t limit = 4096);
+// Bounded reads of the files the controllers write (shared with the recorder).
+using orvane::readSmallFile;
 
 // Replaces `statPath` with `bytes` in one step: removes a stale statPath + ".tmp", creates it
 // anew (O_EXCL, no symbolic link followed, mode 0644 before the mask), writes everything and
