@@ -35,11 +35,11 @@ std::string lowerReason(int err) {
   return r;
 }
 
-std::string sysError(const char* op, const std::string& path, int err) {
+}  // namespace
+
+std::string sysErrorText(const char* op, const std::string& path, int err) {
   return strprintf("%s %s: %s", op, path.c_str(), lowerReason(err).c_str());
 }
-
-}  // namespace
 
 std::string timeText(const std::tm& t) {
   std::string out = strprintf("%04d-%02d-%02dT%02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
@@ -82,7 +82,7 @@ std::string inventoryPath(const std::string& dir, const std::string& chan) {
 
 std::optional<std::string> appendLine(const std::string& path, std::string_view line) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return sysError("open", path, errno);
+  if (fd.get() < 0) return sysErrorText("open", path, errno);
   // Where the line starts: a failed write is cut back to here, so the lines read back later
   // never meet half a line.
   struct stat st {};
@@ -96,7 +96,7 @@ std::optional<std::string> appendLine(const std::string& path, std::string_view 
       if (done > 0 && haveSize) {
         [[maybe_unused]] int rc = ::ftruncate(fd.get(), st.st_size);
       }
-      return sysError("write", path, err);
+      return sysErrorText("write", path, err);
     }
     done += static_cast<size_t>(n);
   }

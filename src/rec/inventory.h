@@ -15,6 +15,9 @@
 
 namespace orvane::rec {
 
+// "<op> <path>: <reason>", the system's reason in lower case ("permission denied").
+std::string sysErrorText(const char* op, const std::string& path, int err);
+
 // The recorder's one lock: the inventory-failure flags and, in every unit, the category and the
 // open-segment records. Never held across a state change, an end-of-stream, a wait or a stat,
 // and no other lock is taken under it.

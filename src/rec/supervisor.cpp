@@ -115,7 +115,7 @@ void Supervisor::startPass(const std::map<std::string, RecWant>& wants, const Co
     if (g_mkdir_with_parents(chanDir.c_str(), 0755) != 0) {
       const int err = errno;
       logf(log::BrightRed, "%s: mkdir %s : %s", log::escapeControl(chan).c_str(),
-           log::escapeControl(chanDir).c_str(), g_strerror(err));
+           log::escapeControl(chanDir).c_str(), log::escapeControl(sysErrorText("mkdir", chanDir, err)).c_str());
       continue;
     }
     const std::string prefix = chanDir + "/" + chan + "_" + localStamp();

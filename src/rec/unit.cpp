@@ -55,11 +55,6 @@ int64_t fileBytes(const std::string& path) {
   return static_cast<int64_t>(st.st_size);
 }
 
-struct OpenSegment {
-  std::chrono::system_clock::time_point openedAt;
-  std::string category;
-};
-
 }  // namespace
 
 struct UnitShared {
@@ -76,10 +71,7 @@ struct UnitShared {
 
   // Guarded by recMu.
   std::string category;
-  // Segments recorded as open, by location. Usually one; two for a moment around a fragment
-  // switch whose closing is reported after the next opening. Each is listed exactly once: by
-  // its fragment-closed message or by the teardown, whichever takes it first.
-  std::map<std::string, OpenSegment> open;
+  OpenSegments open;
 };
 
 namespace {
@@ -98,7 +90,7 @@ void listSegment(const std::string& dir, const std::string& chan, const std::str
 
 void noteOpened(UnitShared& sh, const std::string& location) {
   std::lock_guard<std::mutex> lock(recMu);
-  sh.open[location] = OpenSegment{std::chrono::system_clock::now(), sh.category};
+  sh.open.opened(location, std::chrono::system_clock::now(), sh.category);
 }
 
 // Streaming thread of splitmuxsink, before each new file: the first index from the unit's
@@ -204,16 +196,14 @@ void onMessage(UnitShared& sh, GstMessage* msg) {
     return;
   }
   if (location.empty()) return;
-  OpenSegment seg;
+  std::optional<OpenSegment> seg;
   {
     std::lock_guard<std::mutex> lock(recMu);
-    auto it = sh.open.find(location);
-    if (it == sh.open.end()) return;
-    seg = std::move(it->second);
-    sh.open.erase(it);
+    seg = sh.open.closed(location);
   }
+  if (!seg) return;
   const std::string chanDir = pathDir(location);
-  listSegment(pathDir(chanDir), pathBase(chanDir), location, seg);
+  listSegment(pathDir(chanDir), pathBase(chanDir), location, *seg);
 }
 
 }  // namespace
@@ -245,6 +235,35 @@ std::string locationPattern(std::string_view prefix) { return escapeFormat(prefi
 
 std::string segmentName(std::string_view prefix, int64_t index) {
   return std::string(prefix) + strprintf("_%03lld.ts", static_cast<long long>(index));
+}
+
+void OpenSegments::opened(const std::string& location, std::chrono::system_clock::time_point at,
+                          std::string category) {
+  open_[location] = OpenSegment{at, std::move(category)};
+}
+
+std::optional<OpenSegment> OpenSegments::closed(const std::string& location) {
+  if (location.empty()) return std::nullopt;
+  auto it = open_.find(location);
+  if (it == open_.end()) return std::nullopt;
+  OpenSegment seg = std::move(it->second);
+  open_.erase(it);
+  return seg;
+}
+
+std::vector<std::pair<std::string, OpenSegment>> OpenSegments::takeAll() {
+  std::vector<std::pair<std::string, OpenSegment>> all(std::make_move_iterator(open_.begin()),
+                                                       std::make_move_iterator(open_.end()));
+  open_.clear();
+  std::stable_sort(all.begin(), all.end(),
+                   [](const auto& a, const auto& b) { return a.second.openedAt < b.second.openedAt; });
+  return all;
+}
+
+std::vector<std::string> OpenSegments::locations() const {
+  std::vector<std::string> out;
+  for (const auto& [loc, seg] : open_) out.push_back(loc);
+  return out;
 }
 
 bool showStartedLine(int64_t rebuilds) { return rebuilds % 100 == 0; }
@@ -297,7 +316,7 @@ bool RecUnit::build() {
     logf(log::BrightRed, "%s: refuse de démarrer", name.c_str());
     // A refused start may have opened a file name already: it is not a segment.
     std::lock_guard<std::mutex> lock(recMu);
-    sh_->open.clear();
+    sh_->open.takeAll();
     return false;
   }
   pipe_ = std::move(pl);
@@ -333,14 +352,11 @@ void RecUnit::teardown() {
   busCancel_.reset();
   pipe_.reset();
 
-  std::map<std::string, OpenSegment> left;
+  std::vector<std::pair<std::string, OpenSegment>> order;
   {
     std::lock_guard<std::mutex> lock(recMu);
-    left.swap(sh_->open);
+    order = sh_->open.takeAll();
   }
-  std::vector<std::pair<std::string, OpenSegment>> order(left.begin(), left.end());
-  std::sort(order.begin(), order.end(),
-            [](const auto& a, const auto& b) { return a.second.openedAt < b.second.openedAt; });
   for (const auto& [location, seg] : order) {
     // A name handed out for a file that was never created is no segment.
     struct stat st {};
@@ -377,7 +393,7 @@ int64_t RecUnit::openBytes() const {
   std::vector<std::string> locations;
   {
     std::lock_guard<std::mutex> lock(recMu);
-    for (const auto& [loc, seg] : sh_->open) locations.push_back(loc);
+    locations = sh_->open.locations();
   }
   int64_t total = 0;
   for (const auto& loc : locations) total += fileBytes(loc);

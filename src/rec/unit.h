@@ -9,10 +9,13 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/buswatch.h"
 #include "common/gst_ptr.h"
@@ -42,6 +45,29 @@ bool showFailureLine(int64_t rebuilds);
 // A unit without pipeline is built again when its last retry lies more than 3 s back (never
 // tried: at once).
 bool retryDue(std::optional<SteadyClock::time_point> lastRetry, SteadyClock::time_point now);
+
+// The segments of one unit recorded as open, by location. Usually one; two for a moment around
+// a fragment switch whose closing is reported after the next opening. Each is handed out for
+// listing exactly once: by its closing or by takeAll at teardown, whichever comes first. Not
+// locked itself: every caller holds recMu.
+struct OpenSegment {
+  std::chrono::system_clock::time_point openedAt;
+  std::string category;
+};
+class OpenSegments {
+ public:
+  // A location seen again (name handed out, then the opened message) restarts its record.
+  void opened(const std::string& location, std::chrono::system_clock::time_point at, std::string category);
+  // The record of a closed segment, taken out; nothing for an empty or unknown location.
+  std::optional<OpenSegment> closed(const std::string& location);
+  // Every record, oldest opening first, taken out.
+  std::vector<std::pair<std::string, OpenSegment>> takeAll();
+  std::vector<std::string> locations() const;
+  bool empty() const { return open_.empty(); }
+
+ private:
+  std::map<std::string, OpenSegment> open_;
+};
 
 struct UnitShared;  // what the unit shares with its bus watcher and streaming threads
 

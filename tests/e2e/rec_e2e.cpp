@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -343,6 +344,55 @@ TEST_F(Rec, RecordsTheRealTransmittersMonitorStream) {
   expectInventoryMatchesFiles(inventory());
   tx.signal(SIGTERM);
   tx.waitExit(deadlineIn(20s));
+}
+
+TEST_F(Rec, NeverWritesOverAnExistingSegmentName) {
+  // Files of an earlier run under every stamp of the coming seconds: whichever stamp the new
+  // unit gets, its first name is taken already.
+  ASSERT_TRUE(source_.start(9001));
+  writeConfig();
+  std::vector<std::string> planted;
+  const std::time_t now = std::time(nullptr);
+  for (int i = 0; i < 8; ++i) {
+    const std::time_t t = now + i;
+    std::tm local{};
+    localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    planted.push_back(chanDir() + "/cam1_" + stamp + "_000.ts");
+    ASSERT_TRUE(writeFile(planted.back(), "earlier segment"));
+  }
+  startRec();
+  request("project");
+  expectLine("cam1: enregistrement démarré \\(catégorie project\\)$");
+  auto fresh = waitFor(
+      [&]() -> std::optional<std::string> {
+        for (const auto& name : segments()) {
+          if (name.substr(name.size() - 7) != "_000.ts" && fileSize(chanDir() + "/" + name).value_or(0) > 0) return name;
+        }
+        return std::nullopt;
+      },
+      20s);
+  ASSERT_TRUE(fresh) << "no new segment";
+  EXPECT_EQ(fresh->substr(fresh->size() - 7), "_001.ts");
+  for (const auto& path : planted) EXPECT_EQ(readFile(path), "earlier segment") << path;
+  stopCleanly();
+  for (const auto& line : inventory()) EXPECT_NE(line["file"].get<std::string>().substr(21), "000.ts");
+}
+
+TEST_F(Rec, ChannelDirectoryThatCannotBeMadeIsReportedEachTick) {
+  ASSERT_TRUE(writeFile(tempDir() + "/plain", "not a directory"));
+  dir_ = tempDir() + "/plain/recordings";
+  writeConfig();
+  startRec();
+  request("project");
+  auto first = expectLine("^\\[\\d\\d:\\d\\d:\\d\\d\\] cam1: mkdir " + chanDir() + " : mkdir " + chanDir() +
+                          ": not a directory$");
+  expectLine("cam1: mkdir ", 5s, first.index + 1);
+  auto st = waitState([](const nlohmann::json& j) { return j["channels"].contains("cam1"); });
+  ASSERT_TRUE(st);
+  EXPECT_EQ((*st)["channels"]["cam1"]["mode"], "project");
+  stopCleanly();
 }
 
 TEST_F(Rec, SubCommandOnlyAsFirstArgumentAndEmptyState) {

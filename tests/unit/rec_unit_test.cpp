@@ -79,3 +79,33 @@ TEST(RecUnitText, AnyDirectoryStaysOneLocationValue) {
     EXPECT_EQ(std::string(formatted.get()).substr(0, prefix.size()), prefix) << dir;
   }
 }
+
+// A segment whose closing comes after the next opening, or that is still open at a teardown,
+// is handed out once, never lost and never twice.
+TEST(RecUnitSegments, EachOpenedSegmentIsListedOnce) {
+  using std::chrono::system_clock;
+  const auto t0 = system_clock::time_point{} + std::chrono::hours(500000);
+  OpenSegments open;
+  open.opened("/r/cam1/a_000.ts", t0, "project");
+  open.opened("/r/cam1/a_001.ts", t0 + std::chrono::seconds(10), "coupure");
+  EXPECT_FALSE(open.closed(""));
+  EXPECT_FALSE(open.closed("/r/cam1/other.ts"));
+  auto first = open.closed("/r/cam1/a_000.ts");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->openedAt, t0);
+  EXPECT_EQ(first->category, "project");
+  EXPECT_FALSE(open.closed("/r/cam1/a_000.ts"));
+  EXPECT_EQ(open.locations(), std::vector<std::string>{"/r/cam1/a_001.ts"});
+
+  // Opened again (name handed out, then the opened message): one record, the later time.
+  open.opened("/r/cam1/a_002.ts", t0 + std::chrono::seconds(20), "project");
+  open.opened("/r/cam1/a_002.ts", t0 + std::chrono::seconds(21), "project");
+  auto all = open.takeAll();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].first, "/r/cam1/a_001.ts");
+  EXPECT_EQ(all[0].second.category, "coupure");
+  EXPECT_EQ(all[1].first, "/r/cam1/a_002.ts");
+  EXPECT_EQ(all[1].second.openedAt, t0 + std::chrono::seconds(21));
+  EXPECT_TRUE(open.empty());
+  EXPECT_TRUE(open.takeAll().empty());
+}
