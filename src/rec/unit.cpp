@@ -1,6 +1,5 @@
 #include "rec/unit.h"
 
-#include <errno.h>
 #include <glib.h>
 #include <sys/stat.h>
 
@@ -8,6 +7,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -101,8 +101,10 @@ gchar* onFormatLocation(GstElement*, guint, gpointer data) {
   for (;;) {
     const int64_t idx = sh.nextIndex.fetch_add(1);
     std::string name = segmentName(sh.prefix, idx);
+    // Only a name seen to exist is skipped; one that cannot be looked at (a directory gone or
+    // unreadable) is handed out, and the sink's failure to open it ends the pipeline.
     struct stat st {};
-    if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) {
+    if (::lstat(name.c_str(), &st) != 0) {
       noteOpened(sh, name);
       return g_strdup(name.c_str());
     }
@@ -341,12 +343,17 @@ void RecUnit::teardown() {
   // lock; when that thread is stuck downstream (a segmenter that waits), sending it from here
   // would block the supervisor for ever. It is sent from a helper thread, and the NULL state
   // below, which flushes the stuck thread, also frees the helper.
-  std::thread eos([p = ElementPtr(GST_ELEMENT(gst_object_ref(pipe_.get())))] {
-    gst_element_send_event(p.get(), gst_event_new_eos());
-  });
+  std::thread eos;
+  try {
+    eos = std::thread([p = ElementPtr(GST_ELEMENT(gst_object_ref(pipe_.get())))] {
+      gst_element_send_event(p.get(), gst_event_new_eos());
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the segment is cut by the NULL state below instead, and still listed.
+  }
   std::this_thread::sleep_for(kTeardownWait);
   gst_element_set_state(pipe_.get(), GST_STATE_NULL);
-  eos.join();
+  if (eos.joinable()) eos.join();
   // recMu is not held here: cancel waits for a message in hand, which may take it.
   if (busCancel_) busCancel_->cancel();
   busCancel_.reset();
