@@ -3,7 +3,7 @@
 #include <limits>
 #include <map>
 
-#include "common/fileio.h"
+#include "common/files.h"
 #include "common/kvline.h"
 #include "common/numparse.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/fileio.h"
+#include "common/files.h"
 #include "common/numparse.h"
 #include "common/soundcard.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/fileio.h"
+#include "common/files.h"
 #include "intercom/config.h"
 #include "intercom/discovery.h"
 #include "intercom/organs.h"

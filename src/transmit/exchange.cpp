@@ -13,7 +13,7 @@
 #include <limits>
 #include <vector>
 
-#include "common/fileio.h"
+#include "common/files.h"
 #include "common/format.h"
 #include "common/json.h"
 #include "common/numparse.h"
@@ -24,11 +24,6 @@ namespace {
 
 std::string sysError(const char* op, const std::string& path, int err) {
   return strprintf("%s %s: %s", op, path.c_str(), g_strerror(err));
-}
-
-bool isPlainFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
 }
 
 bool isPtzBlank(char c) { return c == ' ' || c == '\t'; }
@@ -63,36 +58,6 @@ std::string abrDir() {
   const char* v = std::getenv("ZELV_ABR_DIR");
   if (v != nullptr && *v != '\0') return v;
   return DefaultAbrDir;
-}
-
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t next = path.find('/', pos);
-    if (next == std::string_view::npos) next = path.size();
-    const std::string_view part = path.substr(pos, next - pos);
-    pos = next + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);  // a relative path may climb above its start
-      }
-      continue;  // "/.." is "/"
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  if (out.empty()) return ".";
-  return out;
 }
 
 std::variant<ExchangePaths, std::string> setupExchange(const std::string& dir, const std::string& chan) {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <variant>
 
-#include "common/fileio.h"
+#include "common/files.h"
 #include "eptz/crop.h"
 
 namespace orvane::transmit {
@@ -27,9 +27,8 @@ struct ExchangePaths {
   std::string stat, target, gain, ptz;
 };
 
-// Lexical path cleaning: repeated "/" collapsed, "." elements dropped, ".." elements resolved
-// against the element before them, no trailing "/" ("" becomes ".").
-std::string cleanPath(std::string_view path);
+// Lexical path cleaning (shared with the recorder).
+using orvane::cleanPath;
 
 // Creates `dir` with its missing parents (mode 0777 before the file-creation mask) and returns
 // the channel's paths. Refused, with the reason as text: a channel name that is not a plain
@@ -40,7 +39,8 @@ std::string cleanPath(std::string_view path);
 // cleaned lexically before it is made, so the paths and the directory always agree.
 std::variant<ExchangePaths, std::string> setupExchange(const std::string& dir, const std::string& chan);
 
-using orvane::readSmallFile;  // the exchange files are read with the shared bounded reader
+// Bounded reads of the files the controllers write (shared with the recorder).
+using orvane::readSmallFile;
 
 // Replaces `statPath` with `bytes` in one step: removes a stale statPath + ".tmp", creates it
 // anew (O_EXCL, no symbolic link followed, mode 0644 before the mask), writes everything and

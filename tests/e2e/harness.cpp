@@ -862,6 +862,37 @@ std::optional<int> SrtListener::stop(Deadline deadline) {
   return std::nullopt;
 }
 
+bool SrtSource::start(int port, SourceSound sound, Deadline ready) {
+  std::vector<std::string> argv = {"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "!",
+                                   "video/x-raw,width=320,height=240,framerate=25/1", "!", "x264enc",
+                                   "tune=zerolatency", "key-int-max=25", "bitrate=500", "!", "h264parse", "!",
+                                   "mpegtsmux", "name=m", "alignment=7", "!", "srtsink",
+                                   "uri=srt://127.0.0.1:" + std::to_string(port) + "?mode=listener",
+                                   "wait-for-connection=false", "sync=false"};
+  if (sound != SourceSound::None) {
+    for (const char* a : {"audiotestsrc", "is-live=true", "!", "audioconvert", "!"}) argv.push_back(a);
+    if (sound == SourceSound::Opus) {
+      argv.push_back("opusenc");
+    } else {
+      for (const char* a : {"avenc_aac", "!", "aacparse"}) argv.push_back(a);
+    }
+    for (const char* a : {"!", "m."}) argv.push_back(a);
+  }
+  if (!proc_.start(argv)) {
+    ADD_FAILURE() << "SRT source: " << proc_.startError();
+    return false;
+  }
+  for (;;) {
+    if (udpPortBound(port)) return true;
+    if (!proc_.running() || Clock::now() >= ready) {
+      ADD_FAILURE() << "SRT source on port " << port << " did not start listening:\n" << proc_.stdoutText()
+                    << proc_.stderrText();
+      return false;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 namespace {
 
 // ffprobe lists an MPEG-TS stream twice: inside its program and on its own. Asked with the

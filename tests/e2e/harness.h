@@ -228,6 +228,23 @@ class SrtListener {
   std::string file_;
 };
 
+// A transmitter's local monitor listener played by gst-launch-1.0: a live test picture in H.264
+// (a key frame every second) with Opus, AAC or no sound, multiplexed into MPEG-TS and offered by
+// an SRT listener on 127.0.0.1:<port>. Runs with the plain system environment.
+enum class SourceSound { Opus, Aac, None };
+class SrtSource {
+ public:
+  // True once the listener's UDP port is bound, before `ready`.
+  bool start(int port, SourceSound sound = SourceSound::Opus,
+             Deadline ready = deadlineIn(std::chrono::seconds(20)));
+  // Kills it (the stream vanishes as when a transmitter dies).
+  void stop() { proc_.kill(); }
+  Process& process() { return proc_; }
+
+ private:
+  Process proc_;
+};
+
 // ffprobe -v quiet -show_entries <entries> on <file>: one line per stream (then format) as
 // csv=p=0 prints it, e.g. "h264,1280,720", without the copies an MPEG-TS program section
 // repeats; empty when ffprobe fails or runs past `limit`.

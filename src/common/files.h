@@ -1,0 +1,40 @@
+#pragma once
+// Small file-system helpers shared by the services: plain-name checks, lexical path cleaning,
+// bounded reads of files that other programs write, and a descriptor that closes itself.
+// Any thread; each call costs a few system calls and is never on the media path.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+// A name that can stand for one entry of a directory: not empty, no "/", no NUL, not "." or "..".
+bool isPlainFileName(std::string_view name);
+
+// Lexical path cleaning: repeated "/" collapsed, "." elements dropped, ".." elements resolved
+// against the element before them, no trailing "/" ("" becomes ".").
+std::string cleanPath(std::string_view path);
+
+// Reads a file written by somebody else: never follows a final symbolic link (unless
+// `followLinks`), never blocks on a FIFO or device (only regular files are read), and refuses a
+// file larger than `limit` bytes. Nothing when the file is missing, unreadable, not regular or
+// too big.
+std::optional<std::string> readSmallFile(const std::string& path, size_t limit = 4096, bool followLinks = false);
+
+// Closes a descriptor on every path out of a function.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  int get() const { return fd_; }
+  // Closes now and reports the outcome (a delayed write error shows here).
+  int close();
+
+ private:
+  int fd_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,66 @@
+#pragma once
+// The per-channel inventory of finished segments (<DIR>/<channel>/inventory.jsonl): one compact
+// JSON line per segment, appended when the segment closes, read back every second for the
+// totals of state.json. Owns the recorder's one lock `recMu` and the per-channel
+// inventory-failure flags it guards.
+// appendInventory runs on bus-watcher threads and on the supervisor thread (one open, one write,
+// one close under recMu); channelTotals on the supervisor thread only. Not on the media path.
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::rec {
+
+// "<op> <path>: <reason>", the system's reason in lower case ("permission denied").
+std::string sysErrorText(const char* op, const std::string& path, int err);
+
+// The recorder's one lock: the inventory-failure flags and, in every unit, the category and the
+// open-segment records. Never held across a state change, an end-of-stream, a wait or a stat,
+// and no other lock is taken under it.
+extern std::mutex recMu;
+
+struct SegmentInfo {
+  std::string File;
+  std::string Start;
+  std::string End;
+  int64_t Bytes = 0;
+  std::string Category;
+};
+
+// RFC 3339 at whole seconds with the local offset ("Z" for a zero offset). Pure.
+std::string timeText(const std::tm& local);
+// The same for a wall-clock moment, in the process's local time zone.
+std::string timeText(std::chrono::system_clock::time_point t);
+
+// {"file":...,"start":...,"end":...,"bytes":N,"category":...} and a newline. Pure.
+std::string inventoryLine(const SegmentInfo& s);
+
+// <dir>/<chan>/inventory.jsonl, normalised.
+std::string inventoryPath(const std::string& dir, const std::string& chan);
+
+// Appends `line` whole to `path` (created 0644 when missing). On failure the text
+// "open <path>: <reason>" or "write <path>: <reason>" (reason in lower case); a write that fails
+// part-way is cut back to the size before it, so no torn line stays behind.
+std::optional<std::string> appendLine(const std::string& path, std::string_view line);
+
+// Appends the segment's line to the channel's inventory under recMu and logs the first failure
+// of an episode (red) and the first success after it (green).
+void appendInventory(const std::string& dir, const std::string& chan, const SegmentInfo& s);
+
+struct Totals {
+  int64_t segments = 0;
+  int64_t bytes = 0;
+};
+
+// Counts the JSON values of an inventory text up to the first one that does not decode into a
+// segment record. Pure.
+Totals totalsOfText(std::string_view text);
+// The totals of the channel's inventory; 0 and 0 when it cannot be read or `chan` is not a
+// plain file name.
+Totals channelTotals(const std::string& dir, const std::string& chan);
+
+}  // namespace orvane::rec

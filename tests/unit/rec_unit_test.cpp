@@ -1,0 +1,111 @@
+// The recording unit's pure parts: pipeline text, names, thinning and retry rules; and the
+// real pipeline text accepted by GStreamer's parser for paths that must not change its structure.
+#include "rec/unit.h"
+
+#include <gst/gst.h>
+
+#include <gtest/gtest.h>
+
+#include "common/gst_ptr.h"
+
+using namespace orvane::rec;
+
+TEST(RecUnitText, DescriptionWithAndWithoutSound) {
+  EXPECT_EQ(recDesc(9001, 50, 120, "/var/lib/zelv-orvane/recordings/cam1/cam1_20250102-030405_%03d.ts", true),
+            "srtsrc uri=\"srt://127.0.0.1:9001\" latency=50 wait-for-connection=false auto-reconnect=false ! "
+            "tsdemux name=d d. ! queue ! h264parse config-interval=-1 ! mux.video "
+            "d. ! queue ! opusparse ! mux.audio_0 "
+            "splitmuxsink name=mux muxer-factory=mpegtsmux "
+            "location=\"/var/lib/zelv-orvane/recordings/cam1/cam1_20250102-030405_%03d.ts\" "
+            "max-size-time=120000000000");
+  EXPECT_EQ(recDesc(9012, 0, 10, "/r/cam12/cam12_x_%03d.ts", false),
+            "srtsrc uri=\"srt://127.0.0.1:9012\" latency=0 wait-for-connection=false auto-reconnect=false ! "
+            "tsdemux name=d d. ! queue ! h264parse config-interval=-1 ! mux.video "
+            "splitmuxsink name=mux muxer-factory=mpegtsmux location=\"/r/cam12/cam12_x_%03d.ts\" "
+            "max-size-time=10000000000");
+  EXPECT_NE(recDesc(1, 0, 18446744073, "p", false).find("max-size-time=18446744073000000000"), std::string::npos);
+}
+
+TEST(RecUnitText, NamesAndPatterns) {
+  std::tm t{};
+  t.tm_year = 2025 - 1900;
+  t.tm_mon = 0;
+  t.tm_mday = 2;
+  t.tm_hour = 3;
+  t.tm_min = 4;
+  t.tm_sec = 5;
+  EXPECT_EQ(stampText(t), "20250102-030405");
+  EXPECT_EQ(segmentName("/r/cam1/cam1_20250102-030405", 0), "/r/cam1/cam1_20250102-030405_000.ts");
+  EXPECT_EQ(segmentName("/r/cam1/cam1_s", 42), "/r/cam1/cam1_s_042.ts");
+  EXPECT_EQ(segmentName("/r/cam1/cam1_s", 1000), "/r/cam1/cam1_s_1000.ts");
+  EXPECT_EQ(locationPattern("/r/a%d/cam1_s"), "/r/a%%d/cam1_s_%03d.ts");
+  EXPECT_EQ(escapeFormat("100%"), "100%%");
+}
+
+TEST(RecUnitText, ThinningAndRetryRules) {
+  for (int64_t n : {0, 100, 200}) EXPECT_TRUE(showStartedLine(n)) << n;
+  for (int64_t n : {1, 2, 99, 101}) EXPECT_FALSE(showStartedLine(n)) << n;
+  for (int64_t n : {1, 100, 200}) EXPECT_TRUE(showFailureLine(n)) << n;
+  for (int64_t n : {2, 50, 99, 101}) EXPECT_FALSE(showFailureLine(n)) << n;
+
+  const auto t0 = SteadyClock::time_point{} + std::chrono::hours(1);
+  EXPECT_TRUE(retryDue(std::nullopt, t0));
+  EXPECT_FALSE(retryDue(t0, t0 + std::chrono::seconds(3)));
+  EXPECT_TRUE(retryDue(t0, t0 + std::chrono::seconds(3) + std::chrono::nanoseconds(1)));
+}
+
+// The parser reads the location back exactly, whatever the directory holds: the text keeps its
+// structure (one splitmuxsink, no extra property) and the format directive stays the only one.
+TEST(RecUnitText, AnyDirectoryStaysOneLocationValue) {
+  gst_init(nullptr, nullptr);
+  const char* dirs[] = {"/srv/rec", "/srv/a%d\"b", "/srv/x\" name=evil y=\"", "/srv/back\\slash", "/srv/%s%n"};
+  for (const char* dir : dirs) {
+    const std::string prefix = std::string(dir) + "/cam1/cam1_20250102-030405";
+    const std::string desc = recDesc(9001, 50, 10, locationPattern(prefix), false);
+    GError* raw = nullptr;
+    orvane::ElementPtr pl(gst_parse_launch_full(desc.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &raw));
+    orvane::ErrorPtr err(raw);
+    ASSERT_FALSE(err) << dir << ": " << err->message;
+    ASSERT_TRUE(pl) << dir;
+    orvane::ElementPtr mux(gst_bin_get_by_name(GST_BIN(pl.get()), "mux"));
+    ASSERT_TRUE(mux) << dir;
+    gchar* loc = nullptr;
+    g_object_get(mux.get(), "location", &loc, nullptr);
+    orvane::GCharPtr owned(loc);
+    ASSERT_TRUE(loc) << dir;
+    EXPECT_EQ(std::string(loc), locationPattern(prefix)) << dir;
+    // Formatting with an index gives back the literal directory.
+    orvane::GCharPtr formatted(g_strdup_printf(loc, 3));
+    EXPECT_EQ(std::string(formatted.get()).substr(0, prefix.size()), prefix) << dir;
+  }
+}
+
+// A segment whose closing comes after the next opening, or that is still open at a teardown,
+// is handed out once, never lost and never twice.
+TEST(RecUnitSegments, EachOpenedSegmentIsListedOnce) {
+  using std::chrono::system_clock;
+  const auto t0 = system_clock::time_point{} + std::chrono::hours(500000);
+  OpenSegments open;
+  open.opened("/r/cam1/a_000.ts", t0, "project");
+  open.opened("/r/cam1/a_001.ts", t0 + std::chrono::seconds(10), "coupure");
+  EXPECT_FALSE(open.closed(""));
+  EXPECT_FALSE(open.closed("/r/cam1/other.ts"));
+  auto first = open.closed("/r/cam1/a_000.ts");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->openedAt, t0);
+  EXPECT_EQ(first->category, "project");
+  EXPECT_FALSE(open.closed("/r/cam1/a_000.ts"));
+  EXPECT_EQ(open.locations(), std::vector<std::string>{"/r/cam1/a_001.ts"});
+
+  // Opened again (name handed out, then the opened message): one record, the later time.
+  open.opened("/r/cam1/a_002.ts", t0 + std::chrono::seconds(20), "project");
+  open.opened("/r/cam1/a_002.ts", t0 + std::chrono::seconds(21), "project");
+  auto all = open.takeAll();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].first, "/r/cam1/a_001.ts");
+  EXPECT_EQ(all[0].second.category, "coupure");
+  EXPECT_EQ(all[1].first, "/r/cam1/a_002.ts");
+  EXPECT_EQ(all[1].second.openedAt, t0 + std::chrono::seconds(21));
+  EXPECT_TRUE(open.empty());
+  EXPECT_TRUE(open.takeAll().empty());
+}
