@@ -1,12 +1,14 @@
-# Sourced by the demo and the benchmark, inside a private mount and network namespace:
+# Sourced by the demo and the benchmarks, inside a private mount and network namespace:
 # standin_sandbox ROOT BUILD WORK lays out the stand-in camera (USB port 0:2) with its
-# microphone (card 1) on fresh tmpfs directories, brings the loopback up, and exports the
-# environment that makes GStreamer and PATH use the stand-ins. Sets $cam to the camera path.
+# microphone (card 1) and a duplex USB headset (card 3) on fresh tmpfs directories, brings the
+# loopback up, and exports the environment that makes GStreamer and PATH use the stand-ins.
+# Sets $cam to the camera path.
 standin_sandbox() {
   local root="$1" build="$2" work="$3"
   ip link set lo up
   local d
-  for d in /dev/v4l /dev/snd /dev/shm/zelv-transmit /etc/zelv-transmit; do
+  for d in /dev/v4l /dev/snd /dev/shm/zelv-transmit /etc/zelv-transmit /dev/shm/zelv-orvane /dev/input \
+           /var/lib/zelv-orvane; do
     mkdir -p "$d"
     mount -t tmpfs tmpfs "$d"
   done
@@ -16,6 +18,13 @@ standin_sandbox() {
   : >/dev/snd/controlC1
   ln -s ../controlC1 /dev/snd/by-path/pci-0000:00:14.0-usb-0:2:1.2
   ln -s ../controlC1 /dev/snd/by-id/usb-Demo_Camera_Mic-02
+  # The headset: capture and playback nodes make it duplex; its key node sits in /dev/input.
+  : >/dev/snd/controlC3
+  : >/dev/snd/pcmC3D0c
+  : >/dev/snd/pcmC3D0p
+  ln -s ../controlC3 /dev/snd/by-id/usb-Demo_Headset_H1-00
+  mkdir -p /dev/input/by-id
+  : >/dev/input/by-id/usb-Demo_Headset_H1-event-if03
   # Private plugin directory: the system plugins without the real camera, sound and VA ones,
   # plus the stand-ins.
   bash "$root/tests/standins/plugin-dir.sh" "$build" "$work/plugins"
