@@ -1,7 +1,8 @@
 // The remux sub-command. The main thread builds the pipeline, starts it and waits on the report
 // queue's descriptor for the first end-of-stream or error that the bus watcher hands over, or
-// for the 15-minute limit. GStreamer's streaming threads post the messages; the demuxer's
-// streaming thread also runs the check that drops a sound branch no stream feeds.
+// for the 15-minute limit (one limit for the whole run). The demuxer's streaming thread reports
+// through the same queue when the sound branch has no stream, and the main thread then builds
+// the pipeline once more without it.
 #include "rec/remux.h"
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -108,23 +110,110 @@ bool fedFrom(GstElement* demux, GstPad* sinkPad) {
   return false;
 }
 
-// The demuxer has offered every stream it found. The bytes "Opus" can stand in the first
-// 256 KiB of a video-only segment by chance (in a null packet, say); the muxer would then wait
-// for ever on its sound pad. A sound branch that no stream feeds is taken off the muxer, and
-// the run finishes with the video.
-void onNoMorePads(GstElement* demux, gpointer muxData) {
-  auto* mux = static_cast<GstElement*>(muxData);
-  PadPtr sound(gst_element_get_static_pad(mux, kSoundPad));
-  if (!sound || fedFrom(demux, sound.get())) return;
-  PadPtr peer(gst_pad_get_peer(sound.get()));
-  if (peer) gst_pad_unlink(peer.get(), sound.get());
-  gst_element_release_request_pad(mux, sound.get());
-}
-
 struct BusReport {
   RemuxEnd end = RemuxEnd::Error;
   std::string text;
+  bool soundUnfed = false;  // the demuxer offered no stream for the sound branch
 };
+using Reports = ReportQueue<BusReport>;
+
+// What the demuxer's no-more-pads handler needs; lives as long as the pipeline runs.
+struct SoundCheck {
+  GstElement* mux = nullptr;
+  Reports* reports = nullptr;
+};
+
+// The demuxer has offered every stream it found. The bytes "Opus" can stand in the first
+// 256 KiB of a video-only segment by chance (in a null packet, say); the muxer would then wait
+// for ever on its sound pad, and it writes a track for every pad it was asked for, fed or not.
+// So a sound branch that no stream feeds ends this pipeline, and the run starts again without
+// the branch.
+void onNoMorePads(GstElement* demux, gpointer data) {
+  const auto* check = static_cast<const SoundCheck*>(data);
+  PadPtr sound(gst_element_get_static_pad(check->mux, kSoundPad));
+  if (sound && !fedFrom(demux, sound.get())) {
+    BusReport r;
+    r.soundUnfed = true;
+    check->reports->trySend(std::move(r));
+  }
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
+// One pipeline from build to NULL: how it ended, or nothing when its text was refused (the
+// refusal's line is written then).
+std::optional<BusReport> playOnce(const std::string& src, const std::string& dst, bool withSound,
+                                  SteadyClock::time_point deadline) {
+  const std::string desc = remuxDesc(src, dst, withSound);
+  GError* rawErr = nullptr;
+  ElementPtr pipeline(gst_parse_launch_full(desc.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &rawErr));
+  ErrorPtr err(rawErr);
+  // A partial pipeline that comes back with an error is a refusal too.
+  if (err || !pipeline) {
+    writeErr(strprintf("remux: pipeline refusé : %s\n", err ? err->message : "description vide"));
+    return std::nullopt;
+  }
+  if (!setLocation(pipeline.get(), "filesrc", src) || !setLocation(pipeline.get(), "filesink", dst)) {
+    writeErr("remux: pipeline refusé : pas de filesrc ou de filesink\n");
+    return std::nullopt;
+  }
+
+  Reports reports(4);
+  if (!reports.ok()) return BusReport{RemuxEnd::Error, std::strerror(reports.error())};
+
+  // Declared after `reports` and before the watcher: the handler may run until the pipeline
+  // reaches NULL below.
+  SoundCheck check;
+  if (withSound) {
+    ElementPtr demux(gst_bin_get_by_name(GST_BIN(pipeline.get()), kDemuxName));
+    ElementPtr mux(gst_bin_get_by_name(GST_BIN(pipeline.get()), kMuxName));
+    if (demux && mux) {
+      check = SoundCheck{mux.get(), &reports};  // the pipeline keeps the muxer alive
+      g_signal_connect(demux.get(), "no-more-pads", G_CALLBACK(onNoMorePads), &check);
+    }
+  }
+
+  // In place before PLAYING: a source or destination that cannot be opened fails inside the
+  // state change itself, and that error must end the run at once.
+  BusWatcher watcher(pipeline.get(), "remux-bus", [&reports](GstMessage* msg) {
+    switch (GST_MESSAGE_TYPE(msg)) {
+      case GST_MESSAGE_EOS:
+        reports.trySend(BusReport{RemuxEnd::Eos, {}});
+        break;
+      case GST_MESSAGE_ERROR: {
+        GError* e = nullptr;
+        gst_message_parse_error(msg, &e, nullptr);
+        ErrorPtr owned(e);
+        reports.trySend(BusReport{RemuxEnd::Error, owned ? owned->message : "erreur inconnue"});
+        break;
+      }
+      default:
+        break;
+    }
+  });
+  if (!watcher.ok()) return BusReport{RemuxEnd::Error, "bus déjà surveillé"};
+
+  gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+
+  BusReport outcome{RemuxEnd::Timeout, {}};
+  for (;;) {
+    if (auto r = reports.tryReceive()) {
+      outcome = std::move(*r);
+      break;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    if (left.count() <= 0) break;
+    pollfd pfd{reports.fd(), POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+      outcome = BusReport{RemuxEnd::Error, std::strerror(errno)};
+      break;
+    }
+  }
+
+  watcher.cancel();
+  gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+  return outcome;
+}
 
 }  // namespace
 
@@ -166,86 +255,17 @@ RemuxVerdict remuxVerdict(RemuxEnd end, const std::string& errorText, long long 
 
 int runRemux(const std::string& src, const std::string& dst) {
   gst_init(nullptr, nullptr);
-  const bool withSound = tsHasOpus(src);
-  const std::string desc = remuxDesc(src, dst, withSound);
-
-  GError* rawErr = nullptr;
-  ElementPtr pipeline(gst_parse_launch_full(desc.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &rawErr));
-  ErrorPtr err(rawErr);
-  // A partial pipeline that comes back with an error is a refusal too.
-  if (err || !pipeline) {
-    writeErr(strprintf("remux: pipeline refusé : %s\n", err ? err->message : "description vide"));
-    return 1;
-  }
-  if (!setLocation(pipeline.get(), "filesrc", src) || !setLocation(pipeline.get(), "filesink", dst)) {
-    writeErr("remux: pipeline refusé : pas de filesrc ou de filesink\n");
-    return 1;
-  }
-  if (withSound) {
-    ElementPtr demux(gst_bin_get_by_name(GST_BIN(pipeline.get()), kDemuxName));
-    ElementPtr mux(gst_bin_get_by_name(GST_BIN(pipeline.get()), kMuxName));
-    if (demux && mux) {
-      // The muxer lives as long as the pipeline, which outlives every emission of the signal.
-      g_signal_connect(demux.get(), "no-more-pads", G_CALLBACK(onNoMorePads), mux.get());
-    }
-  }
-
-  ReportQueue<BusReport> reports(4);
-  if (!reports.ok()) {
-    writeErr(strprintf("remux: %s\n", std::strerror(reports.error())));
-    return 1;
-  }
-  // In place before PLAYING: a source or destination that cannot be opened fails inside the
-  // state change itself, and that error must end the run at once.
-  BusWatcher watcher(pipeline.get(), "remux-bus", [&reports](GstMessage* msg) {
-    switch (GST_MESSAGE_TYPE(msg)) {
-      case GST_MESSAGE_EOS:
-        reports.trySend(BusReport{RemuxEnd::Eos, {}});
-        break;
-      case GST_MESSAGE_ERROR: {
-        GError* e = nullptr;
-        gst_message_parse_error(msg, &e, nullptr);
-        ErrorPtr owned(e);
-        reports.trySend(BusReport{RemuxEnd::Error, owned ? owned->message : "erreur inconnue"});
-        break;
-      }
-      default:
-        break;
-    }
-  });
-  if (!watcher.ok()) {
-    writeErr("remux: bus déjà surveillé\n");
-    return 1;
-  }
-
-  const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
-  gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
-
-  BusReport outcome{RemuxEnd::Timeout, {}};
-  for (;;) {
-    if (auto r = reports.tryReceive()) {
-      outcome = std::move(*r);
-      break;
-    }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd pfd{reports.fd(), POLLIN, 0};
-    const int n = ::poll(&pfd, 1, static_cast<int>(left.count()));
-    if (n < 0 && errno != EINTR) {
-      outcome = BusReport{RemuxEnd::Error, std::strerror(errno)};
-      break;
-    }
-  }
-
-  watcher.cancel();
-  gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+  const auto deadline = SteadyClock::now() + kTimeLimit;
+  auto outcome = playOnce(src, dst, tsHasOpus(src), deadline);
+  if (outcome && outcome->soundUnfed) outcome = playOnce(src, dst, false, deadline);
+  if (!outcome) return 1;
 
   long long size = -1;
-  if (outcome.end == RemuxEnd::Eos) {
+  if (outcome->end == RemuxEnd::Eos) {
     struct stat st {};
     if (::stat(dst.c_str(), &st) == 0) size = static_cast<long long>(st.st_size);
   }
-  const RemuxVerdict verdict = remuxVerdict(outcome.end, outcome.text, size);
+  const RemuxVerdict verdict = remuxVerdict(outcome->end, outcome->text, size);
   if (!verdict.errText.empty()) writeErr(verdict.errText);
   return verdict.status;
 }
