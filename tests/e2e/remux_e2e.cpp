@@ -95,7 +95,18 @@ std::string makeRecorderSegment(const std::string& dir, bool sound) {
                         "location=" + dir + "/x_%03d.ts", std::string("max-size-time=2000000000")}) {
     w.push_back(s);
   }
-  EXPECT_TRUE(gstLaunch(w));
+  // splitmuxsink over mpegtsmux here now and then never ends after its last fragment (about one
+  // run in six). The first fragment is complete once the second one exists, so a run that does
+  // not end is stopped and its fragments are used.
+  std::vector<std::string> argv = {"gst-launch-1.0", "-q", "-e"};
+  argv.insert(argv.end(), w.begin(), w.end());
+  Process launch;
+  EXPECT_TRUE(launch.start(argv)) << launch.startError();
+  if (auto status = launch.waitExit(deadlineIn(30s))) {
+    EXPECT_EQ(*status, 0) << launch.stderrText();
+  } else {
+    launch.kill();
+  }
   const std::string first = dir + "/x_000.ts";
   EXPECT_TRUE(fileSize(first).value_or(0) > 0) << first;
   EXPECT_TRUE(fileSize(dir + "/x_001.ts").value_or(0) > 0) << "the recorder's cut made one segment only";
