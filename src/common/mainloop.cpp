@@ -16,10 +16,10 @@ void startDefaultMainLoopThread() {
   static std::once_flag once;
   std::call_once(once, [] {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    std::thread([loop] {
-      pthread_setname_np(pthread_self(), "glib-main");
-      g_main_loop_run(loop);
-    }).detach();
+    std::thread loopThread([loop] { g_main_loop_run(loop); });
+    // Named by the starter, so that the name stands once this call returns.
+    pthread_setname_np(loopThread.native_handle(), "glib-main");
+    loopThread.detach();
   });
 }
 

@@ -249,6 +249,10 @@ TEST_F(BusWatcherTest, QueuedMessagesAreReleasedOnCancel) {
       std::lock_guard<std::mutex> wait(gate);  // blocks the watcher inside its first call
     });
     for (int i = 0; i < 20; ++i) postError(pipeline.get(), "queued");
+    // The watcher must be inside its first call before the cancel, or nothing is in progress.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (calls.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_EQ(calls.load(), 1);
     std::thread canceller([&] { watcher.cancel(); });
     // cancel() drops what waits in the queue at once, then waits for the call in progress.
     hold.unlock();
