@@ -13,6 +13,7 @@
 
 #include "common/format.h"
 #include "common/log.h"
+#include "common/pipequote.h"
 #include "common/queue.h"
 #include "rec/inventory.h"
 
@@ -28,17 +29,6 @@ constexpr const char* kDescTail = "splitmuxsink name=mux muxer-factory=mpegtsmux
 
 constexpr auto kTeardownWait = std::chrono::milliseconds(300);
 constexpr size_t kBusErrCapacity = 4;
-
-// Text for a double-quoted value of the pipeline grammar: '\' and '"' escaped, nothing else.
-std::string quoteForGrammar(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out;
-}
 
 std::string pathDir(const std::string& p) {
   GCharPtr d(g_path_get_dirname(p.c_str()));
@@ -215,7 +205,7 @@ std::string recDesc(int64_t port, int64_t latency, int64_t segmentSeconds, std::
   // The configuration keeps segmentSeconds within what fits; a negative value wraps, as the
   // unsigned property would.
   const auto ns = static_cast<unsigned long long>(segmentSeconds) * 1000000000ULL;
-  const std::string tail = strprintf(kDescTail, quoteForGrammar(pattern).c_str(), ns);
+  const std::string tail = strprintf(kDescTail, escapeForQuotes(pattern).c_str(), ns);
   return head + (audio ? kDescAudio : "") + tail;
 }
 
