@@ -283,10 +283,35 @@ TEST_F(Intercom, UnplugRemovesEveryUnitWithOneWarning) {
   expectNoLine("démarré|poste :", 4s, mark);
   EXPECT_EQ(countLines("aucun poste audio duplex"), 1u);
 
+  // The headset comes back with new input nodes under the same names: the mute LED's node is
+  // opened again and shows the microphone's state at once; the hook reader finds its new node.
+  ev_.reset();
+  hid_.reset();
   mark = ic_.lineCount();
   plugHeadset();
   expectLine("poste : hw:1,0 ", 30s, mark);
   expectAllStarted(mark);
+  EXPECT_TRUE(ev_->waitReceived(muteLed(true), deadlineIn(10s)));
+  EXPECT_TRUE(hid_->waitReceived(kLedOff, deadlineIn(10s)));
+  ASSERT_TRUE(hid_->send(hookReport(0x01)));
+  expectLine("PTT jabra : DÉCROCHÉ \\(verrou\\)$", 10s, mark);
+  EXPECT_TRUE(ev_->waitReceived(muteLed(false), deadlineIn(10s)));
+  stopCleanly();
+}
+
+TEST_F(Intercom, TalkUnitRebuiltWhileOpenTalksAtOnce) {
+  writeConfig();
+  start();
+  expectLine("\\] up: démarré$");
+  sendDatagram(R"({"organ":"regie","event":"open"})");
+  EXPECT_EQ(waitStateFile(stateText("lock", "regie")), stateText("lock", "regie"));
+  // A new talk unit (another PUD) while the microphone stays open sends the voice, not silence.
+  const size_t mark = ic_.lineCount();
+  writeConfig("PUD=SITE2\n");
+  expectLine("\\] up: démarré$", 30s, mark);
+  const std::string mic = tempDir() + "/SITE2_MIC.ts";
+  ASSERT_TRUE(waitFileSize(mic, 40000, deadlineIn(30s)));
+  EXPECT_GT(maxVolumeDb(mic), -30.0);
   stopCleanly();
 }
 

@@ -172,3 +172,29 @@ TEST(UsbButton, NodeChoiceAndLine) {
 }
 
 }  // namespace
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "testdir.h"
+
+namespace {
+
+TEST(DeviceNode, OnlyCharacterDevicesAreOpened) {
+  orvane::testing::TestDir dir;
+  const std::string plain = dir / "plain";
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::close(::open(plain.c_str(), O_CREAT | O_WRONLY, 0644)), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_EQ(openDeviceNode(plain, O_RDONLY), -1);
+  EXPECT_EQ(openDeviceNode(fifo, O_RDONLY), -1);  // refused without waiting for a writer
+  EXPECT_EQ(openDeviceNode(dir / "missing", O_RDONLY), -1);
+  const int fd = openDeviceNode("/dev/null", O_RDWR);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);  // reads block again once accepted
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  ::close(fd);
+}
+
+}  // namespace
