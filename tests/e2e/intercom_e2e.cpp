@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -407,6 +408,49 @@ TEST_F(Intercom, ToggleOpensTheTalkGateAndTheLights) {
   EXPECT_EQ(waitStateFile(kIdle), kIdle);
   expectLine("micro muté$", 10s, mark);
   EXPECT_TRUE(ev_->waitReceived(muteLed(true), deadlineIn(10s), muteFrom));
+  stopCleanly();
+}
+
+TEST_F(Intercom, TalkChannelIsDuckedUntil800MsAfterRelease) {
+  const std::string soundLog = "/dev/snd/standin-sound";
+  ASSERT_TRUE(writeFileAtomic(config_, "PCR=127.0.0.1\nPORT=" + std::to_string(port_) + "\nPUD=SITE1\nLISTEN=A\nTALK=A\n"));
+  ASSERT_TRUE(writeFile(soundLog, ""));
+  const auto soundLines = [&] {
+    std::vector<std::string> out;
+    std::istringstream in(readFile(soundLog).value_or(""));
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  };
+  // The next line of the headset's sink after `from`, at the deadline nothing.
+  const auto nextSound = [&](size_t from, std::chrono::milliseconds within) -> std::optional<std::string> {
+    const auto deadline = deadlineIn(within);
+    for (;;) {
+      const auto lines = soundLines();
+      if (lines.size() > from) return lines[from];
+      if (Clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(2ms);
+    }
+  };
+  start();
+  expectLine("micro muté$");
+  // A listening stream that has just started (its sink's first buffer): it plays for 4 s, long
+  // enough for what follows.
+  size_t from = soundLines().size();
+  auto started = nextSound(from, 30s);
+  ASSERT_EQ(started, "hw:1,0 sound");
+  from += 1;
+
+  sendDatagram(R"({"organ":"regie","event":"toggle"})");
+  EXPECT_EQ(nextSound(from, 2000ms), "hw:1,0 silent");
+  from += 1;
+  const auto released = Clock::now();
+  sendDatagram(R"({"organ":"regie","event":"toggle"})");
+  EXPECT_EQ(waitStateFile(kIdle), kIdle);
+  EXPECT_EQ(soundLines().size(), from) << "the channel came back before the hang-over";
+  EXPECT_EQ(nextSound(from, 3000ms), "hw:1,0 sound");
+  const auto back = Clock::now() - released;
+  EXPECT_GE(back, 800ms);
+  EXPECT_LT(back, 1500ms);
   stopCleanly();
 }
 
