@@ -451,6 +451,18 @@ TEST_F(Intercom, TalkChannelIsDuckedUntil800MsAfterRelease) {
   const auto back = Clock::now() - released;
   EXPECT_GE(back, 800ms);
   EXPECT_LT(back, 1500ms);
+
+  // A channel taken out of TALK while ducked plays again at once, the microphone still open.
+  from = soundLines().size();
+  started = nextSound(from, 30s);
+  ASSERT_EQ(started, "hw:1,0 sound");
+  from += 1;
+  sendDatagram(R"({"organ":"regie","event":"toggle"})");
+  EXPECT_EQ(nextSound(from, 2000ms), "hw:1,0 silent");
+  from += 1;
+  ASSERT_TRUE(writeFileAtomic(config_, "PCR=127.0.0.1\nPORT=" + std::to_string(port_) + "\nPUD=SITE1\nLISTEN=A\nTALK=A,B\nTALK=B\n"));
+  EXPECT_EQ(nextSound(from, 2500ms), "hw:1,0 sound");
+  EXPECT_EQ(readFile(kStateFile), stateText("lock", "regie"));
   stopCleanly();
 }
 
