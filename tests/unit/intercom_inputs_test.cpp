@@ -1,8 +1,13 @@
 #include "intercom/inputs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
+
+#include "testdir.h"
 
 using namespace orvane::intercom;
 using orvane::pttstate::Kind;
@@ -68,8 +73,7 @@ TEST(HookState, OffHookThenMissedLatchThenKill) {
   const LedEcho none;
   EXPECT_EQ(h.onReport({false, false}, none, t0).action, HookAction::None);  // first report, level 0
   EXPECT_EQ(h.onReport({true, false}, none, t0).action, HookAction::Open);
-  // The LED just written to 1 answers: an echo, then ignored as unchanged.
-  // (Level falls 400 ms after the latch: the latch is re-asserted once.)
+  // The level falls 400 ms after the latch: the latch is re-asserted once, nothing emitted.
   HookStep s = h.onReport({false, false}, LedEcho{true, t0}, t0 + 400ms);
   EXPECT_EQ(s.action, HookAction::Reassert);
   EXPECT_EQ(s.elapsedMs, 400);
@@ -172,12 +176,6 @@ TEST(UsbButton, NodeChoiceAndLine) {
 }
 
 }  // namespace
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "testdir.h"
 
 namespace {
 
