@@ -69,6 +69,7 @@ for ((t = 0; t < seconds; t += 5)); do
   fi
   echo "== cam1.stat: $(cat /dev/shm/zelv-transmit/cam1.stat 2>/dev/null)"
   echo "== rec state.json: $(cat /dev/shm/zelv-orvane/rec/state.json 2>/dev/null)"
+  echo "== intercom.state: $(cat /dev/shm/zelv-orvane/intercom.state 2>/dev/null)"
 done
 kill -TERM "$ic" "$rec"
 wait "$ic" "$rec" || true

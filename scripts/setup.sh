@@ -14,6 +14,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   libsrt-gnutls-dev socat
   util-linux iproute2 procps time
+  python3
 )
 
 missing=()

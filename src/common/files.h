@@ -22,6 +22,12 @@ std::string cleanPath(std::string_view path);
 // too big.
 std::optional<std::string> readSmallFile(const std::string& path, size_t limit = 4096, bool followLinks = false);
 
+// Replaces `path` with `bytes` in one step: removes a stale path + ".tmp", creates it anew
+// (O_EXCL, no symbolic link followed, mode 0644 before the mask), writes everything and renames
+// it onto `path`, so a reader or a crash never meets a half-written file. The error text, or
+// nothing on success; a failed rename is a failed write (the temporary file is then removed).
+std::optional<std::string> replaceFileAtomic(const std::string& path, std::string_view bytes);
+
 // Closes a descriptor on every path out of a function.
 class Fd {
  public:

@@ -20,18 +20,6 @@ namespace {
 // A transmitter file is a few lines; anything bigger is not read.
 constexpr size_t kMaxTransmitterFileBytes = 256 * 1024;
 
-// Paths matching `pattern`, in ascending byte order; a malformed pattern or no match gives none.
-std::vector<std::string> globSorted(const std::string& pattern) {
-  std::vector<std::string> out;
-  glob_t g{};
-  if (::glob(pattern.c_str(), 0, nullptr, &g) == 0) {
-    for (size_t i = 0; i < g.gl_pathc; ++i) out.emplace_back(g.gl_pathv[i]);
-  }
-  ::globfree(&g);  // glob() sorts in the C collation of these names (byte order under LC_COLLATE=C)
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 std::string stripQuotes(std::string_view s) {
   while (!s.empty() && (s.front() == '"' || s.front() == '\'')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == '"' || s.back() == '\'')) s.remove_suffix(1);
@@ -47,6 +35,17 @@ std::optional<std::string> readLink(const std::string& path) {
 }
 
 }  // namespace
+
+std::vector<std::string> globSorted(const std::string& pattern) {
+  std::vector<std::string> out;
+  glob_t g{};
+  if (::glob(pattern.c_str(), 0, nullptr, &g) == 0) {
+    for (size_t i = 0; i < g.gl_pathc; ++i) out.emplace_back(g.gl_pathv[i]);
+  }
+  ::globfree(&g);  // glob() sorts in the C collation of these names (byte order under LC_COLLATE=C)
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 std::string globEscape(const std::string& text) {
   std::string out;

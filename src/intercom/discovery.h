@@ -6,6 +6,7 @@
 // read and a few pattern matches per candidate, once a second.
 #include <set>
 #include <string>
+#include <vector>
 
 namespace orvane::intercom {
 
@@ -29,6 +30,10 @@ Duplex resolveDuplex(const std::string& spec, const std::string& root = "");
 
 // The card number of an ALSA device text: "hw:2,0" and "hw:2" give "2"; other texts "".
 std::string alsaCard(const std::string& alsaDev);
+
+// Paths matching the shell-style `pattern`, in ascending byte order; a malformed pattern or no
+// match gives none.
+std::vector<std::string> globSorted(const std::string& pattern);
 
 // `text` with every glob character escaped, so that it matches only itself in a pattern.
 std::string globEscape(const std::string& text);

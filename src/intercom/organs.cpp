@@ -49,6 +49,10 @@ bool transientReceiveError(int err) { return err == EINTR || err == ENOBUFS || e
 
 std::optional<std::string> prepareRuntimeDir(const std::string& dir) {
   g_mkdir_with_parents(dir.c_str(), 0755);  // a failure shows in the check below
+  return ownDirectoryProblem(dir);
+}
+
+std::optional<std::string> ownDirectoryProblem(const std::string& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return strprintf("%s : %s", dir.c_str(), g_strerror(errno));
   if (S_ISLNK(st.st_mode)) return dir + " est un lien symbolique";

@@ -52,6 +52,9 @@ bool transientReceiveError(int err);
 // Makes sure `dir` is a real directory owned by this user or root (created, mode 0755, when
 // missing); the reason otherwise.
 std::optional<std::string> prepareRuntimeDir(const std::string& dir);
+// The same check without creating anything: why `dir` is not a real directory owned by this
+// user or root, or nothing when it is.
+std::optional<std::string> ownDirectoryProblem(const std::string& dir);
 
 // Removes a stale intercom.ptt and intercom.sock in `dir`, binds a datagram socket to
 // `dir`/intercom.sock and lets in the service's own user and group (mode 0660). The socket's

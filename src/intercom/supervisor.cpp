@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gst/gst.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +22,8 @@
 #include "common/ticker.h"
 #include "common/version.h"
 #include "intercom/desc.h"
+#include "intercom/inputs.h"
+#include "intercom/mic.h"
 #include "intercom/volume.h"
 
 namespace orvane::intercom {
@@ -48,6 +52,41 @@ void appendUtf8OrEscape(std::string& out, std::string_view text, size_t& i) {
     return;
   }
   out += strprintf("\\x%02x", c);
+}
+
+// Sets the boolean "mute" of the element `element` of `unit`'s running pipeline; a missing
+// pipeline or element is skipped.
+void setMute(const Unit* unit, const std::string& element, bool mute) {
+  if (!unit || !unit->pipe || !GST_IS_BIN(unit->pipe.get())) return;
+  ElementPtr el(gst_bin_get_by_name(GST_BIN(unit->pipe.get()), element.c_str()));
+  if (el) g_object_set(el.get(), "mute", mute ? TRUE : FALSE, nullptr);
+}
+
+// intercom.state is rewritten in place (readers poll it); never through a link, never into a
+// FIFO or device planted under its name.
+void writeMicState(const std::string& text) {
+  Fd fd(::open(MicStateFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+int64_t monotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(pttstate::Clock::now().time_since_epoch()).count();
+}
+
+template <typename Fn>
+void startThread(const char* name, Fn fn) {
+  std::thread([name, fn = std::move(fn)] {
+    pthread_setname_np(pthread_self(), name);
+    fn();
+  }).detach();
 }
 
 }  // namespace
@@ -105,12 +144,15 @@ void Supervisor::reconcile() {
   }
   const std::map<std::string, std::string> wanted = wantedUnits(cfg, found.alsaDev);
 
+  bool announced = false;
   if (found.alsaDev != lastAlsa || !alsaSeen) {
     alsaSeen = true;
     lastAlsa = found.alsaDev;
     if (!found.alsaDev.empty()) {
+      announced = true;
       logf(log::BrightCyan, "%s", headsetLine(found).c_str());
-      applyPlaybackVolume(found.alsaDev, "apparition du poste");
+      // The mixer runs off the main thread: a slow or hung amixer must not hold up push-to-talk.
+      startThread("volume", [dev = found.alsaDev] { applyPlaybackVolume(dev, "apparition du poste"); });
       for (int delay : reassertSeconds) {
         const std::string dev = found.alsaDev;
         std::thread([dev, delay] {
@@ -125,7 +167,14 @@ void Supervisor::reconcile() {
 
   if (!found.alsaDev.empty()) {
     ++volTick;
-    if (volTick % volumeStoreEvery == 0) volSaved = persistPlaybackVolume(found.alsaDev, volSaved);
+    // One storing pass at a time, on a thread of its own (it waits for a running application);
+    // a pass still running when the next is due makes that one skip.
+    if (volTick % volumeStoreEvery == 0 && !volStoring->exchange(true)) {
+      startThread("volume-store", [dev = found.alsaDev, saved = volSaved, busy = volStoring] {
+        saved->store(persistPlaybackVolume(dev, saved->load()));
+        busy->store(false);
+      });
+    }
   }
 
   for (auto it = units.begin(); it != units.end();) {
@@ -146,16 +195,93 @@ void Supervisor::reconcile() {
     u.build();
   }
 
-  // The headset's own inputs are bound once, to the first headset that shows them; their
-  // readers come with the inputs module.
+  // The headset's own readers are bound once, to the first headset that shows its nodes.
   if ((!found.eventDev.empty() || !found.hidrawDev.empty()) && !buttonsUp.load()) {
     buttonsUp.store(true);
+    if (!found.hidrawDev.empty()) {
+      startThread("hook-reader", [dev = found.hidrawDev, emit = emit] { readHook(dev, emit); });
+    }
     if (!found.eventDev.empty()) {
-      const int fd = ::open(found.eventDev.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-      if (fd >= 0) ledFile.emplace(fd);
+      startThread("key-reader", [dev = found.eventDev, emit = emit] { readButtons(dev, emit); });
     }
   }
-  for (const usbButton& b : cfg.Buttons) buttonsArmed.insert(b.Substr + ":" + b.Mode);
+  // The mute LED's node is opened anew at every announcement, so that the light follows the
+  // microphone after an unplug and replug; the new node shows the applied state at once.
+  if (announced) ledFile.reset();
+  if (!found.eventDev.empty() && (announced || !ledFile)) {
+    const int fd = openDeviceNode(found.eventDev, O_WRONLY);
+    if (fd >= 0) {
+      ledFile.emplace(fd);
+      if (!first) setMuteLED(fd, !micApplied);
+    }
+  }
+  for (const usbButton& b : cfg.Buttons) {
+    // NUL cannot occur in a configuration value, so the key is unambiguous.
+    if (!buttonsArmed.insert(b.Substr + std::string(1, '\0') + b.Mode).second) continue;
+    startThread("usb-button", [b, emit = emit] { readUsbButton(b, emit); });
+  }
+}
+
+void Supervisor::applyMic() {
+  pttstate::State st;
+  {
+    std::lock_guard<std::mutex> lock(ptt.arbMu);
+    if (ptt.arb.CheckTimeout(pttstate::Clock::now(), lockTimeoutDuration(curCfg.LockTimeout))) {
+      ptt.lastRelease.store(monotonicNs());
+      logf(log::BrightYellow, "%s", lockExpiredLine(curCfg.LockTimeout).c_str());
+    }
+    st = ptt.arb.state();
+  }
+  const MicStep step = micStep(st, ptt.lastRelease.load(), monotonicNs(), micApplied, duckApplied, first);
+  const auto unitNamed = [this](const std::string& name) -> const Unit* {
+    auto it = units.find(name);
+    return it == units.end() ? nullptr : it->second.get();
+  };
+
+  if (step.apply) {
+    if (step.micBlock) {
+      setMute(unitNamed("up"), "ptt", !step.mic);
+      setMuteLED(ledFile ? ledFile->get() : -1, !step.mic);
+      setHookLEDs(step.mic);
+      const std::string mode = micMode(st, step.mic);
+      const std::string source = step.mic ? st.Owner : std::string();
+      if (runtimeOk) writeMicState(micStateText(curCfg.Talk, mode, source, step.mic));
+      if (step.mic) {
+        logf(log::BrightGreen, "%s", micOpenLine(st.Owner, mode, curCfg.Talk).c_str());
+      } else {
+        logf(log::BrightCyan, "micro muté");
+      }
+    }
+    first = false;
+    for (const std::string& canal : curCfg.Talk) setMute(unitNamed("down_" + canal), "duck_" + canal, step.duck);
+    ducked.clear();
+    if (step.duck) ducked.insert(curCfg.Talk.begin(), curCfg.Talk.end());
+    micApplied = step.mic;
+    duckApplied = step.duck;
+  }
+
+  // A channel taken out of TALK while ducked plays again at once.
+  for (auto it = ducked.begin(); it != ducked.end();) {
+    if (std::find(curCfg.Talk.begin(), curCfg.Talk.end(), *it) != curCfg.Talk.end()) {
+      ++it;
+      continue;
+    }
+    setMute(unitNamed("down_" + *it), "duck_" + *it, false);
+    it = ducked.erase(it);
+  }
+  // A pipeline started since it was last brought into line (rebuilt, or new) starts from its
+  // description's values: give it the applied gate and ducking now, so that the state file and
+  // the lights never claim talk-back that is not sent.
+  for (auto it = synced.begin(); it != synced.end();) it = units.count(it->first) ? std::next(it) : synced.erase(it);
+  for (const auto& [name, unit] : units) {
+    if (!unit->pipe || synced[name] == unit->buildSerial) continue;
+    synced[name] = unit->buildSerial;
+    if (name == "up") {
+      setMute(unit.get(), "ptt", !micApplied);
+    } else if (ducked.count(name.substr(5)) != 0) {
+      setMute(unit.get(), "duck_" + name.substr(5), true);
+    }
+  }
 }
 
 void Supervisor::refresh() {
@@ -166,6 +292,7 @@ void Supervisor::refresh() {
 void Supervisor::run() {
   startDefaultMainLoopThread();
   const std::optional<std::string> dirProblem = prepareRuntimeDir(RuntimeDir);
+  runtimeOk = !dirProblem;
   logf(log::BrightCyan, "zelv-intercom %s — endpoint Jabra (%s)", version::Version,
        log::escapeControl(cfgPath).c_str());
 
@@ -218,14 +345,14 @@ void Supervisor::run() {
       return;
     }
     if (chosen == 1) {
-      // The microphone application comes with the inputs module; nothing to apply yet.
-      fast.consume();
+      if (fast.consume()) applyMic();
       continue;
     }
     if (slow.consume()) {
       refresh();
       const TimePoint now = Clock::now();
       for (auto& [name, unit] : units) unit->tick(now);
+      setHookLEDs(micApplied);
     }
   }
 }

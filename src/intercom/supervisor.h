@@ -31,6 +31,8 @@ std::string noHeadsetLine(const std::string& audioSpec);
 struct Supervisor {
   explicit Supervisor(std::string configPath);
 
+  // The 100 ms microphone step: lock timeout, talk gate, LEDs, intercom.state, lines, ducking.
+  void applyMic();
   // One reconcile pass: configuration, discovery, announcement, removal and creation of units,
   // readers' bookkeeping.
   void reconcile();
@@ -46,7 +48,10 @@ struct Supervisor {
   std::string lastAlsa;
   bool alsaSeen = false;
   int64_t volTick = 0;
-  int64_t volSaved = -1;
+  // The level last kept (-1 at start, so the first storing pass always writes) and whether a
+  // storing pass is running; shared with the storing thread, which may outlive a pass.
+  std::shared_ptr<std::atomic<int64_t>> volSaved = std::make_shared<std::atomic<int64_t>>(-1);
+  std::shared_ptr<std::atomic<bool>> volStoring = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> buttonsUp{false};
   std::optional<Fd> ledFile;
   std::set<std::string> buttonsArmed;
@@ -54,6 +59,12 @@ struct Supervisor {
   bool micApplied = false;
   bool duckApplied = false;
   bool first = true;
+  // Whether the run-time directory is ours, so intercom.state may be written there.
+  bool runtimeOk = false;
+  // The start (buildSerial) of each unit last brought into line with the applied state.
+  std::map<std::string, uint64_t> synced;
+  // TALK channels whose listening unit was last set silent by the ducking.
+  std::set<std::string> ducked;
   // Refusal lines of the configuration last seen, so each change is logged once.
   std::vector<std::string> lastRefused;
 };

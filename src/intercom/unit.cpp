@@ -107,6 +107,8 @@ bool Unit::build() {
   }
   pipe = std::move(pl);
   busCancel = std::move(watcher);
+  static std::atomic<uint64_t> serials{0};
+  buildSerial = ++serials;
   if (auto tag = startedTag(rebuilds)) logf(log::BrightGreen, "%s: %s", name.c_str(), tag->c_str());
   return true;
 }

@@ -85,6 +85,9 @@ struct Unit {
   ElementPtr pipe;
   std::unique_ptr<BusWatcher> busCancel;
   int64_t gen = 0;
+  // Unique over the process at each start, so the microphone step can tell a pipeline it has
+  // not yet brought into line (a rebuilt unit, or a new unit under an old name).
+  uint64_t buildSerial = 0;
   int64_t rebuilds = 0;
   std::optional<TimePoint> lastRetry;
   ReportQueue<busEvent> busErr{unitQueueCapacity};

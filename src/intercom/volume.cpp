@@ -1,9 +1,126 @@
 #include "intercom/volume.h"
 
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/files.h"
+#include "common/format.h"
+#include "common/json.h"
+#include "common/log.h"
+#include "common/numparse.h"
+#include "common/pattern.h"
+#include "common/subprocess.h"
+#include "intercom/discovery.h"
+#include "intercom/organs.h"
+
 namespace orvane::intercom {
 
-void applyPlaybackVolume(const std::string&, const std::string&) {}
+namespace {
 
-int64_t persistPlaybackVolume(const std::string&, int64_t lastSaved) { return lastSaved; }
+using ll = long long;
+
+// Makes each application and each storing pass whole (see the header).
+std::mutex& volumeMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::optional<std::string> amixer(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"amixer"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto r = runTool(argv, amixerLimit);
+  if (!r) return std::nullopt;
+  return std::move(r->out);
+}
+
+std::string pctArg(int64_t v) { return strprintf("%lld%%", ll(v)); }
+
+}  // namespace
+
+int64_t volumeTarget(std::string_view savedRaw) {
+  const auto v = num::parseDecimalInt64(num::trimBlanks(savedRaw));
+  if (!v || *v <= 0) return volDefaultPct;
+  return *v < volFloorPct ? volFloorPct : *v;
+}
+
+int64_t detourLevel(int64_t target) { return target > 95 ? target - 5 : target + 5; }
+
+std::optional<int64_t> mixerPercent(std::string_view amixerOut) {
+  static const Pattern pct(R"(\[(\d+)%\])");
+  const auto m = pct.search(amixerOut);
+  if (!m || m->size() < 2 || !(*m)[1]) return std::nullopt;
+  return num::parseDecimalInt64(*(*m)[1]);
+}
+
+std::string volStateText(const std::string& alsaDev, const std::string& ctl, int64_t pct) {
+  json::Writer w;
+  w.beginObject();
+  w.key("control");
+  w.string(ctl);
+  w.key("poste");
+  w.string(alsaDev);
+  w.key("volumePct");
+  w.integer(pct);
+  w.endObject();
+  return w.text();
+}
+
+std::string volumeLine(const std::string& ctl, int64_t target, const std::string& motif) {
+  return strprintf("poste : volume d'écoute (%s) ÉCRIT à %lld %% — %s (plancher %lld %%)", ctl.c_str(), ll(target),
+                   log::escapeControl(motif).c_str(), ll(volFloorPct));
+}
+
+std::optional<int64_t> getPlaybackPct(const std::string& card, const std::string& ctl) {
+  const auto out = amixer({"-M", "-c", card, "sget", ctl});
+  if (!out) return std::nullopt;
+  return mixerPercent(*out);
+}
+
+std::string playbackControl(const std::string& card) {
+  for (const char* ctl : playbackControls) {
+    if (getPlaybackPct(card, ctl)) return ctl;
+  }
+  return {};
+}
+
+void writeVolState(const std::string& alsaDev, const std::string& ctl, int64_t pct) {
+  // The run-time directory is the service's own: used only when it is a real directory of ours.
+  if (prepareRuntimeDir(RuntimeDir)) return;
+  replaceFileAtomic(VolStateFile, volStateText(alsaDev, ctl, pct));
+}
+
+void applyPlaybackVolume(const std::string& alsaDev, const std::string& motif) {
+  const std::string card = alsaCard(alsaDev);
+  if (card.empty()) return;
+  const std::string ctl = playbackControl(card);
+  if (ctl.empty()) return;
+
+  std::lock_guard<std::mutex> lock(volumeMu());
+  const int64_t target = volumeTarget(readSmallFile(KeptVolumeFile, 64).value_or(std::string()));
+  // The first setting moves the level away, so the final one is a real change for the mixer.
+  amixer({"-M", "-c", card, "sset", ctl, pctArg(detourLevel(target))});
+  std::this_thread::sleep_for(volDetourPause);
+  if (!amixer({"-M", "-c", card, "sset", ctl, pctArg(target), "unmute"})) return;
+  logf(log::BrightYellow, "%s", volumeLine(ctl, target, motif).c_str());
+  writeVolState(alsaDev, ctl, target);
+}
+
+int64_t persistPlaybackVolume(const std::string& alsaDev, int64_t lastSaved) {
+  const std::string card = alsaCard(alsaDev);
+  if (card.empty()) return lastSaved;
+  const std::string ctl = playbackControl(card);
+  if (ctl.empty()) return lastSaved;
+
+  std::lock_guard<std::mutex> lock(volumeMu());
+  const auto cur = getPlaybackPct(card, ctl);
+  if (!cur || *cur == lastSaved || *cur < volFloorPct) return lastSaved;
+  // The kept level lives in the service's own directory (never created here) and is replaced
+  // whole, so a crash leaves either the old or the new level.
+  if (ownDirectoryProblem(KeptVolumeDir)) return lastSaved;
+  if (replaceFileAtomic(KeptVolumeFile, strprintf("%lld", ll(*cur)))) return lastSaved;
+  writeVolState(alsaDev, ctl, *cur);
+  return *cur;
+}
 
 }  // namespace orvane::intercom

@@ -84,36 +84,7 @@ std::variant<ExchangePaths, std::string> setupExchange(const std::string& dir, c
 }
 
 std::optional<std::string> writeTelemetryFile(const std::string& statPath, std::string_view bytes) {
-  const std::string tmp = statPath + ".tmp";
-  // A stale temporary file (or anything planted under its name) goes first, so that O_EXCL
-  // below creates a fresh file of our own and never writes through a link.
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return sysError("unlink", tmp, errno);
-
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return sysError("open", tmp, errno);
-
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::unlink(tmp.c_str());
-      return sysError("write", tmp, err);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (fd.close() != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return sysError("close", tmp, err);
-  }
-  if (::rename(tmp.c_str(), statPath.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return strprintf("rename %s %s: %s", tmp.c_str(), statPath.c_str(), g_strerror(err));
-  }
-  return std::nullopt;
+  return replaceFileAtomic(statPath, bytes);
 }
 
 void removeExchangeFiles(const ExchangePaths& p) {

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -353,6 +354,160 @@ bool startPlayedList() { return writeFile("/dev/snd/standin-played", ""); }
 
 std::vector<std::string> playedDevices() {
   auto text = readFile("/dev/snd/standin-played");
+  return text ? splitLines(*text) : std::vector<std::string>{};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stand-in input nodes and mixer
+
+struct InputNode::State {
+  int master = -1;
+  int slave = -1;  // held open so that the program's closing never hangs the terminal up
+  std::atomic<bool> stop{false};
+  std::thread reader;
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  std::string got;
+};
+
+InputNode::~InputNode() {
+  if (!st_) return;
+  st_->stop = true;
+  if (st_->reader.joinable()) st_->reader.join();
+  if (st_->slave >= 0) ::close(st_->slave);
+  if (st_->master >= 0) ::close(st_->master);
+  if (!link_.empty()) ::unlink(link_.c_str());
+}
+
+bool InputNode::open(const std::string& link) {
+  auto st = std::make_shared<State>();
+  st->master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (st->master < 0 || ::grantpt(st->master) != 0 || ::unlockpt(st->master) != 0) {
+    ADD_FAILURE() << "posix_openpt: " << std::strerror(errno);
+    return false;
+  }
+  const char* name = ::ptsname(st->master);
+  const std::string slavePath = name ? name : "";
+  st->slave = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios t{};
+  if (st->slave < 0 || ::tcgetattr(st->slave, &t) != 0) {
+    ADD_FAILURE() << "open " << slavePath << ": " << std::strerror(errno);
+    return false;
+  }
+  // Raw: bytes pass unchanged in both directions, nothing is echoed back.
+  ::cfmakeraw(&t);
+  ::tcsetattr(st->slave, TCSANOW, &t);
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(link).parent_path(), ec);
+  ::unlink(link.c_str());
+  if (::symlink(slavePath.c_str(), link.c_str()) != 0) {
+    ADD_FAILURE() << "symlink " << link << ": " << std::strerror(errno);
+    return false;
+  }
+  link_ = link;
+  State* raw = st.get();
+  st->reader = std::thread([raw] {
+    char buf[256];
+    while (!raw->stop) {
+      pollfd p{raw->master, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = ::read(raw->master, buf, sizeof buf);
+      if (n <= 0) continue;
+      std::lock_guard<std::mutex> lock(raw->mu);
+      raw->got.append(buf, static_cast<std::size_t>(n));
+      raw->cv.notify_all();
+    }
+  });
+  st_ = std::move(st);
+  return true;
+}
+
+bool InputNode::send(std::string_view bytes) {
+  if (!st_) return false;
+  const ssize_t n = ::write(st_->master, bytes.data(), bytes.size());
+  EXPECT_EQ(n, static_cast<ssize_t>(bytes.size())) << std::strerror(errno);
+  if (n != static_cast<ssize_t>(bytes.size())) return false;
+  // A real hidraw node hands over one report per read: wait until the program has read these
+  // bytes, so that the next send never joins them in one read.
+  // The terminal hands written bytes to the reading side a moment later, so first give them
+  // time to show up there (a fast reader may take them before they are ever seen pending).
+  const Deadline arrived = deadlineIn(std::chrono::milliseconds(50));
+  for (int pending = 0; Clock::now() < arrived; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+    if (::ioctl(st_->slave, FIONREAD, &pending) != 0 || pending > 0) break;
+  }
+  const Deadline deadline = deadlineIn(std::chrono::seconds(10));
+  for (;;) {
+    int pending = 0;
+    if (::ioctl(st_->slave, FIONREAD, &pending) != 0 || pending == 0) return true;
+    if (Clock::now() >= deadline) {
+      ADD_FAILURE() << link_ << ": the program did not read what was sent";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+std::string InputNode::received() const {
+  if (!st_) return {};
+  std::lock_guard<std::mutex> lock(st_->mu);
+  return st_->got;
+}
+
+std::optional<std::size_t> InputNode::waitReceived(std::string_view bytes, Deadline deadline, std::size_t from) const {
+  if (!st_) return std::nullopt;
+  std::unique_lock<std::mutex> lock(st_->mu);
+  for (;;) {
+    if (from <= st_->got.size()) {
+      const std::size_t at = st_->got.find(bytes, from);
+      if (at != std::string::npos) return at + bytes.size();
+    }
+    if (st_->cv.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline) return std::nullopt;
+  }
+}
+
+std::string evdevRecord(std::uint16_t type, std::uint16_t code, std::int32_t value) {
+  std::string r(24, '\0');
+  const auto v = static_cast<std::uint32_t>(value);
+  const unsigned char tail[8] = {static_cast<unsigned char>(type & 0xff), static_cast<unsigned char>(type >> 8),
+                                 static_cast<unsigned char>(code & 0xff), static_cast<unsigned char>(code >> 8),
+                                 static_cast<unsigned char>(v & 0xff),    static_cast<unsigned char>((v >> 8) & 0xff),
+                                 static_cast<unsigned char>((v >> 16) & 0xff), static_cast<unsigned char>(v >> 24)};
+  for (int i = 0; i < 8; ++i) r[16 + i] = static_cast<char>(tail[i]);
+  return r;
+}
+
+namespace {
+const std::string kMixerDir = "/dev/snd/standin-mixer";
+std::string mixerPath(int card, std::string_view control) {
+  return kMixerDir + "/c" + std::to_string(card) + "/" + std::string(control);
+}
+}  // namespace
+
+bool setMixerLevel(int card, std::string_view control, int percent) {
+  return writeFile(mixerPath(card, control), std::to_string(percent) + "\n");
+}
+
+std::optional<int> mixerLevel(int card, std::string_view control) {
+  auto text = readFile(mixerPath(card, control));
+  if (!text) return std::nullopt;
+  int v = 0;
+  const char* b = text->data();
+  const char* e = b + text->size();
+  if (std::from_chars(b, e, v).ec != std::errc()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> mixerSwitch(int card, std::string_view control) {
+  auto text = readFile(mixerPath(card, control) + ".switch");
+  if (!text) return std::nullopt;
+  while (!text->empty() && text->back() == '\n') text->pop_back();
+  return text;
+}
+
+bool mixerMode(std::string_view mode) { return writeFile(kMixerDir + "/mode", std::string(mode) + "\n"); }
+
+std::vector<std::string> mixerCalls() {
+  auto text = readFile(kMixerDir + "/amixer.log");
   return text ? splitLines(*text) : std::vector<std::string>{};
 }
 

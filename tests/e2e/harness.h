@@ -100,6 +100,44 @@ bool makePcmNodes(int cardNumber, bool capture, bool playback);
 bool startPlayedList();
 std::vector<std::string> playedDevices();
 
+// An input device node (evdev or hidraw) played by a pseudo-terminal in raw mode: `link` (made
+// with its parents, e.g. under /dev/input/by-id) points at the terminal's slave side. What the
+// test sends is read by the program; what the program writes (LED reports) is collected by a
+// thread of the node's own. The link and the terminal go with the object.
+class InputNode {
+ public:
+  InputNode() = default;
+  ~InputNode();
+  InputNode(const InputNode&) = delete;
+  InputNode& operator=(const InputNode&) = delete;
+
+  bool open(const std::string& link);
+  // Writes `bytes` and waits (up to 10 s) until the program has read them all.
+  bool send(std::string_view bytes);
+  // Everything the program wrote so far.
+  std::string received() const;
+  // The offset just past the first occurrence of `bytes` at or after `from`, waiting until the
+  // deadline; nothing when it did not come.
+  std::optional<std::size_t> waitReceived(std::string_view bytes, Deadline deadline, std::size_t from = 0) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> st_;
+  std::string link_;
+};
+
+// A 24-byte evdev record (64-bit Linux layout, zero time stamp).
+std::string evdevRecord(std::uint16_t type, std::uint16_t code, std::int32_t value);
+
+// Stand-in amixer (tests/standins/bin/amixer): the level of `control` on card `card` (a control
+// exists once set), its switch, its failure mode ("fail", "failset", "hang" or "" for all
+// controls), and the argument lines of every run.
+bool setMixerLevel(int card, std::string_view control, int percent);
+std::optional<int> mixerLevel(int card, std::string_view control);
+std::optional<std::string> mixerSwitch(int card, std::string_view control);  // "on" or "off"
+bool mixerMode(std::string_view mode);
+std::vector<std::string> mixerCalls();
+
 // ---------------------------------------------------------------------------------------------
 // Environment for children: changes applied to this process's environment; a name mapped to
 // nothing is removed.

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 #include <chrono>
 #include <cstring>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -28,6 +31,28 @@ const std::string kHeadsetId = "usb-GN_Jabra_Link_380_ABC123-00";
 const std::string kEvent = "/dev/input/by-id/usb-GN_Jabra_Link_380_ABC123-event-if03";
 const std::string kHidraw = "/dev/input/by-id/usb-GN_Jabra_Link_380_ABC123-hidraw";
 const std::string kSocket = "/dev/shm/zelv-orvane/intercom.sock";
+const std::string kStateFile = "/dev/shm/zelv-orvane/intercom.state";
+const std::string kVolFile = "/dev/shm/zelv-orvane/intercom.json";
+const std::string kKept = "/var/lib/zelv-orvane/intercom-volume";
+const std::string kIdle = R"({"channels":["A"],"mode":"","source":"","talking":false})" "\n";
+
+std::string stateText(const std::string& mode, const std::string& source) {
+  return R"({"channels":["A"],"mode":")" + mode + R"(","source":")" + source + R"(","talking":true})" "\n";
+}
+
+const std::string kLedOn("\x03\x01\x00", 3);
+const std::string kLedOff("\x03\x00\x00", 3);
+std::string hookReport(int byte1) { return std::string("\x03", 1) + static_cast<char>(byte1); }
+std::string muteLed(bool lit) { return evdevRecord(0x11, 7, lit ? 1 : 0); }
+
+// The loudest sample of a recorded file in dB, as ffmpeg's volumedetect measures it.
+double maxVolumeDb(const std::string& file) {
+  RunResult r = run({"ffmpeg", "-hide_banner", "-nostats", "-i", file, "-af", "volumedetect", "-f", "null", "-"});
+  std::smatch m;
+  static const std::regex maxRe(R"(max_volume: (-?[0-9.]+|-inf) dB)");
+  if (!std::regex_search(r.err, m, maxRe)) return std::nan("");  // no measure: every comparison fails
+  return m[1] == "-inf" ? -1000 : std::stod(m[1]);
+}
 
 std::regex re(const std::string& s) { return std::regex(s); }
 
@@ -66,11 +91,16 @@ class Intercom : public ::testing::Test {
     ASSERT_TRUE(startPlayedList());
   }
 
+  // The headset: its sound card and its input nodes (pseudo-terminals that stay across unplugs).
   void plugHeadset() {
     ASSERT_TRUE(makeSoundCard("", kHeadsetId, 1));
     ASSERT_TRUE(makePcmNodes(1, true, true));
-    ASSERT_TRUE(writeFile(kEvent, ""));
-    ASSERT_TRUE(writeFile(kHidraw, ""));
+    if (!ev_) {
+      ev_ = std::make_unique<InputNode>();
+      hid_ = std::make_unique<InputNode>();
+      ASSERT_TRUE(ev_->open(kEvent));
+      ASSERT_TRUE(hid_->open(kHidraw));
+    }
   }
 
   void writeConfig(const std::string& extra = "") {
@@ -124,7 +154,23 @@ class Intercom : public ::testing::Test {
     ::close(fd);
   }
 
+  // The state file's (or another file's) text once it holds `want`; the last text seen otherwise.
+  std::string waitStateFile(const std::string& want, std::chrono::seconds within = 10s) {
+    return waitFileText(kStateFile, want, within);
+  }
+  std::string waitFileText(const std::string& path, const std::string& want, std::chrono::seconds within = 10s) {
+    const auto deadline = deadlineIn(within);
+    std::string text;
+    for (;;) {
+      text = readFile(path).value_or("");
+      if (text == want || Clock::now() >= deadline) return text;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
   StandinEnv standins_;
+  std::unique_ptr<InputNode> ev_;
+  std::unique_ptr<InputNode> hid_;
   Process room_;
   Process ic_;
   int port_ = 0;
@@ -238,10 +284,35 @@ TEST_F(Intercom, UnplugRemovesEveryUnitWithOneWarning) {
   expectNoLine("démarré|poste :", 4s, mark);
   EXPECT_EQ(countLines("aucun poste audio duplex"), 1u);
 
+  // The headset comes back with new input nodes under the same names: the mute LED's node is
+  // opened again and shows the microphone's state at once; the hook reader finds its new node.
+  ev_.reset();
+  hid_.reset();
   mark = ic_.lineCount();
   plugHeadset();
   expectLine("poste : hw:1,0 ", 30s, mark);
   expectAllStarted(mark);
+  EXPECT_TRUE(ev_->waitReceived(muteLed(true), deadlineIn(10s)));
+  EXPECT_TRUE(hid_->waitReceived(kLedOff, deadlineIn(10s)));
+  ASSERT_TRUE(hid_->send(hookReport(0x01)));
+  expectLine("PTT jabra : DÉCROCHÉ \\(verrou\\)$", 10s, mark);
+  EXPECT_TRUE(ev_->waitReceived(muteLed(false), deadlineIn(10s)));
+  stopCleanly();
+}
+
+TEST_F(Intercom, TalkUnitRebuiltWhileOpenTalksAtOnce) {
+  writeConfig();
+  start();
+  expectLine("\\] up: démarré$");
+  sendDatagram(R"({"organ":"regie","event":"open"})");
+  EXPECT_EQ(waitStateFile(stateText("lock", "regie")), stateText("lock", "regie"));
+  // A new talk unit (another PUD) while the microphone stays open sends the voice, not silence.
+  const size_t mark = ic_.lineCount();
+  writeConfig("PUD=SITE2\n");
+  expectLine("\\] up: démarré$", 30s, mark);
+  const std::string mic = tempDir() + "/SITE2_MIC.ts";
+  ASSERT_TRUE(waitFileSize(mic, 40000, deadlineIn(30s)));
+  EXPECT_GT(maxVolumeDb(mic), -30.0);
   stopCleanly();
 }
 
@@ -298,6 +369,269 @@ TEST_F(Intercom, MissingConfigThenWrittenAndUnusableSocketDirectory) {
   const size_t mark = ic_.lineCount();
   writeConfig();
   expectAllStarted(mark);
+  stopCleanly();
+}
+
+TEST_F(Intercom, ToggleOpensTheTalkGateAndTheLights) {
+  writeConfig();
+  start();
+  expectLine("\\] up: démarré$");
+  // The first run: nothing open, muted, mute LED lit, hook LED dark.
+  expectLine("micro muté$");
+  EXPECT_EQ(waitStateFile(kIdle), kIdle);
+  EXPECT_TRUE(ev_->waitReceived(muteLed(true), deadlineIn(10s)));
+  auto hookFrom = hid_->waitReceived(kLedOff, deadlineIn(10s));
+  ASSERT_TRUE(hookFrom);
+  const size_t muteFrom = ev_->received().size();
+
+  // Until the gate opens the control room gets silence.
+  const std::string mic = tempDir() + "/SITE1_MIC.ts";
+  ASSERT_TRUE(waitFileSize(mic, 20000, deadlineIn(30s)));
+  EXPECT_LT(maxVolumeDb(mic), -60.0);
+
+  const auto sent = Clock::now();
+  sendDatagram(R"({"organ":"regie","event":"toggle"})");
+  EXPECT_EQ(waitStateFile(stateText("lock", "regie")), stateText("lock", "regie"));
+  EXPECT_LT(Clock::now() - sent, 1s) << "talk gate slow to open";
+  expectLine("PTT regie : toggle$");
+  expectLine("micro OUVERT par regie \\(lock\\) — half-duplex sur \\[A\\]$");
+  EXPECT_TRUE(ev_->waitReceived(muteLed(false), deadlineIn(10s), muteFrom));
+  EXPECT_TRUE(hid_->waitReceived(kLedOn, deadlineIn(10s), *hookFrom));
+
+  // The tone now reaches the control room.
+  const auto size = fileSize(mic).value_or(0);
+  ASSERT_TRUE(waitFileSize(mic, size + 20000, deadlineIn(30s)));
+  EXPECT_GT(maxVolumeDb(mic), -30.0);
+
+  const size_t mark = ic_.lineCount();
+  sendDatagram(R"({"organ":"regie","event":"toggle"})");
+  EXPECT_EQ(waitStateFile(kIdle), kIdle);
+  expectLine("micro muté$", 10s, mark);
+  EXPECT_TRUE(ev_->waitReceived(muteLed(true), deadlineIn(10s), muteFrom));
+  stopCleanly();
+}
+
+TEST_F(Intercom, TalkChannelIsDuckedUntil800MsAfterRelease) {
+  const std::string soundLog = "/dev/snd/standin-sound";
+  ASSERT_TRUE(writeFileAtomic(config_, "PCR=127.0.0.1\nPORT=" + std::to_string(port_) + "\nPUD=SITE1\nLISTEN=A\nTALK=A\n"));
+  ASSERT_TRUE(writeFile(soundLog, ""));
+  const auto soundLines = [&] {
+    std::vector<std::string> out;
+    std::istringstream in(readFile(soundLog).value_or(""));
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  };
+  // The next line of the headset's sink after `from`, at the deadline nothing.
+  const auto nextSound = [&](size_t from, std::chrono::milliseconds within) -> std::optional<std::string> {
+    const auto deadline = deadlineIn(within);
+    for (;;) {
+      const auto lines = soundLines();
+      if (lines.size() > from) return lines[from];
+      if (Clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(2ms);
+    }
+  };
+  start();
+  expectLine("micro muté$");
+  // A listening stream that has just started (its sink's first buffer): it plays for 4 s, long
+  // enough for what follows.
+  size_t from = soundLines().size();
+  auto started = nextSound(from, 30s);
+  ASSERT_EQ(started, "hw:1,0 sound");
+  from += 1;
+
+  sendDatagram(R"({"organ":"regie","event":"toggle"})");
+  EXPECT_EQ(nextSound(from, 2000ms), "hw:1,0 silent");
+  from += 1;
+  const auto released = Clock::now();
+  sendDatagram(R"({"organ":"regie","event":"toggle"})");
+  EXPECT_EQ(waitStateFile(kIdle), kIdle);
+  EXPECT_EQ(soundLines().size(), from) << "the channel came back before the hang-over";
+  EXPECT_EQ(nextSound(from, 3000ms), "hw:1,0 sound");
+  const auto back = Clock::now() - released;
+  EXPECT_GE(back, 800ms);
+  EXPECT_LT(back, 1500ms);
+
+  // A channel taken out of TALK while ducked plays again at once, the microphone still open.
+  from = soundLines().size();
+  started = nextSound(from, 30s);
+  ASSERT_EQ(started, "hw:1,0 sound");
+  from += 1;
+  sendDatagram(R"({"organ":"regie","event":"toggle"})");
+  EXPECT_EQ(nextSound(from, 2000ms), "hw:1,0 silent");
+  from += 1;
+  ASSERT_TRUE(writeFileAtomic(config_, "PCR=127.0.0.1\nPORT=" + std::to_string(port_) + "\nPUD=SITE1\nLISTEN=A\nTALK=A,B\nTALK=B\n"));
+  EXPECT_EQ(nextSound(from, 2500ms), "hw:1,0 sound");
+  EXPECT_EQ(readFile(kStateFile), stateText("lock", "regie"));
+  stopCleanly();
+}
+
+TEST_F(Intercom, HookSwitchLatchesKillsFlashesAndIgnoresEchoes) {
+  writeConfig();
+  start();
+  expectLine("micro muté$");
+  // The first report at level 0 changes nothing; off-hook latches.
+  ASSERT_TRUE(hid_->send(hookReport(0x00)));
+  size_t ledFrom = hid_->received().size();
+  ASSERT_TRUE(hid_->send(hookReport(0x01)));
+  Line opened = expectLine("PTT jabra : DÉCROCHÉ \\(verrou\\)$");
+  EXPECT_TRUE(hid_->waitReceived(kLedOn, deadlineIn(5s), ledFrom));
+  EXPECT_EQ(waitStateFile(stateText("lock", "jabra")), stateText("lock", "jabra"));
+  expectLine("micro OUVERT par jabra \\(lock\\) — half-duplex sur \\[A\\]$", 10s, opened.index);
+
+  // The latch falls back at once: re-asserted, nothing emitted, the microphone stays open.
+  ASSERT_TRUE(hid_->send(hookReport(0x00)));
+  expectLine("hidraw : latch raté \\(retombée [0-9]+ ms après le vert\\) — verrou ré-affirmé$", 10s, opened.index);
+  // The headset answers the re-lit LED: an echo.
+  ASSERT_TRUE(hid_->send(hookReport(0x01)));
+  expectLine("hidraw : écho LED ignoré \\(hook=true\\)$", 10s, opened.index);
+  // The second fall before a new off-hook is a real on-hook.
+  size_t mark = ic_.lineCount();
+  ASSERT_TRUE(hid_->send(hookReport(0x00)));
+  expectLine("PTT jabra : RACCROCHÉ \\(coupure générale\\)$", 10s, mark);
+  EXPECT_EQ(waitStateFile(kIdle), kIdle);
+  // Off-hook again, then the flash (green key pressed again): a toggle, which closes the latch.
+  mark = ic_.lineCount();
+  ASSERT_TRUE(hid_->send(hookReport(0x01)));
+  expectLine("PTT jabra : DÉCROCHÉ \\(verrou\\)$", 10s, mark);
+  EXPECT_EQ(waitStateFile(stateText("lock", "jabra")), stateText("lock", "jabra"));
+  ASSERT_TRUE(hid_->send(hookReport(0x11)));
+  expectLine("PTT jabra : vert ré-appuyé \\(flash hook\\)$", 10s, mark);
+  EXPECT_EQ(waitStateFile(kIdle), kIdle);
+  EXPECT_EQ(countLines("PTT jabra : DÉCROCHÉ"), 2u);
+  stopCleanly();
+}
+
+TEST_F(Intercom, MuteKeyTogglesAndPhoneButtonHolds) {
+  writeConfig();
+  start();
+  expectLine("micro muté$");
+  for (int value : {1, 2, 0}) ASSERT_TRUE(ev_->send(evdevRecord(1, 113, value)));
+  Line toggled = expectLine("PTT jabra:mute : bascule mute$");
+  EXPECT_EQ(waitStateFile(stateText("lock", "jabra:mute")), stateText("lock", "jabra:mute"));
+  ASSERT_TRUE(ev_->send(evdevRecord(1, 113, 1)));
+  expectLine("PTT jabra:mute : bascule mute$", 10s, toggled.index + 1);
+  EXPECT_EQ(waitStateFile(kIdle), kIdle);
+
+  const size_t mark = ic_.lineCount();
+  ASSERT_TRUE(ev_->send(evdevRecord(4, 4, 9)));  // a scan code record: skipped
+  ASSERT_TRUE(ev_->send(evdevRecord(1, 0x100, 1)));
+  expectLine("PTT jabra:btn0 : bouton téléphone appuyé$", 10s, mark);
+  EXPECT_EQ(waitStateFile(stateText("hold", "jabra:btn0")), stateText("hold", "jabra:btn0"));
+  ASSERT_TRUE(ev_->send(evdevRecord(1, 0x100, 2)));
+  ASSERT_TRUE(ev_->send(evdevRecord(1, 0x100, 0)));
+  expectLine("PTT jabra:btn0 : bouton téléphone relâché$", 10s, mark);
+  EXPECT_EQ(waitStateFile(kIdle), kIdle);
+  EXPECT_EQ(countLines("PTT jabra:mute"), 2u);
+  stopCleanly();
+}
+
+TEST_F(Intercom, UsbButtonsHoldAndToggle) {
+  writeConfig("BUTTONS=Pedal:hold,Clicker\n");
+  InputNode pedalKbd;
+  InputNode pedal;
+  InputNode clicker;
+  // The pedal shows two nodes: the first in byte order whose name holds "event" is used.
+  ASSERT_TRUE(pedalKbd.open("/dev/input/by-id/usb-Foot_Pedal-if01-kbd"));
+  ASSERT_TRUE(pedal.open("/dev/input/by-id/usb-Foot_Pedal-if02-event-kbd"));
+  ASSERT_TRUE(clicker.open("/dev/input/by-id/usb-Clicker_X-event-kbd"));
+  start();
+  expectLine("bouton USB Pedal : /dev/input/by-id/usb-Foot_Pedal-if02-event-kbd \\(mode hold\\)$");
+  expectLine("bouton USB Clicker : /dev/input/by-id/usb-Clicker_X-event-kbd \\(mode toggle\\)$");
+  expectLine("micro muté$");
+
+  ASSERT_TRUE(pedal.send(evdevRecord(1, 30, 1) + evdevRecord(1, 30, 2)));
+  expectLine("PTT usb:Pedal : appui$");
+  EXPECT_EQ(waitStateFile(stateText("hold", "usb:Pedal")), stateText("hold", "usb:Pedal"));
+  ASSERT_TRUE(pedal.send(evdevRecord(1, 30, 0)));
+  expectLine("PTT usb:Pedal : relâché$");
+  EXPECT_EQ(waitStateFile(kIdle), kIdle);
+
+  // Two clicks 100 ms apart count once; the next, well after, closes again.
+  ASSERT_TRUE(clicker.send(evdevRecord(1, 2, 1) + evdevRecord(1, 2, 0)));
+  std::this_thread::sleep_for(100ms);  // a press within the debounce time, by design
+  ASSERT_TRUE(clicker.send(evdevRecord(1, 2, 1) + evdevRecord(1, 2, 0)));
+  EXPECT_EQ(waitStateFile(stateText("lock", "usb:Clicker")), stateText("lock", "usb:Clicker"));
+  expectNoLine("PTT usb:Clicker : clic$", 2s, expectLine("PTT usb:Clicker : clic$").index + 1);
+  ASSERT_TRUE(clicker.send(evdevRecord(1, 2, 1)));
+  EXPECT_EQ(waitStateFile(kIdle), kIdle);
+  EXPECT_EQ(countLines("PTT usb:Clicker : clic$"), 2u);
+  EXPECT_EQ(countLines("bouton USB"), 2u);
+  stopCleanly();
+}
+
+TEST_F(Intercom, LatchedMicrophoneTimesOut) {
+  writeConfig("LOCK_TIMEOUT=2\n");
+  start();
+  expectLine("micro muté$");
+  sendDatagram(R"({"organ":"regie","event":"open"})");
+  Line opened = expectLine("micro OUVERT par regie \\(lock\\)");
+  Line expired = expectLine("⏱ verrou parlé expiré \\(2 s\\) — micro fermé$", 10s, opened.index);
+  expectLine("micro muté$", 10s, expired.index);
+  EXPECT_EQ(waitStateFile(kIdle), kIdle);
+  stopCleanly();
+}
+
+TEST_F(Intercom, ListeningVolumeIsKept) {
+  // "PCM" is absent: the first control that shows a percentage is "Speaker".
+  ASSERT_TRUE(setMixerLevel(1, "Speaker", 40));
+  ASSERT_TRUE(writeFile(kKept, "92"));
+  writeConfig();
+  start();
+  const std::string line = "poste : volume d'écoute \\(Speaker\\) ÉCRIT à 92 % — ";
+  expectLine(line + "apparition du poste \\(plancher 85 %\\)$");
+  EXPECT_EQ(mixerSwitch(1, "Speaker"), "on");
+  const std::string vol92 = R"({"control":"Speaker","poste":"hw:1,0","volumePct":92})";
+  EXPECT_EQ(waitFileText(kVolFile, vol92), vol92);
+  {
+    // The detour first, then the level with unmute, on the same card and control.
+    const auto calls = mixerCalls();
+    const auto detour = std::find(calls.begin(), calls.end(), "-M -c 1 sset Speaker 97%");
+    ASSERT_NE(detour, calls.end());
+    EXPECT_NE(std::find(detour, calls.end(), "-M -c 1 sset Speaker 92% unmute"), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "-M -c 1 sget PCM"), calls.end());
+  }
+  expectLine(line + "down_A : flux d'écoute démarré \\(plancher 85 %\\)$");
+  expectLine(line + "down_A : flux \\+2 s \\(plancher 85 %\\)$");
+  expectLine(line + "re-assertion 5s \\(plancher 85 %\\)$");
+
+  // A level of 85 % or more set by hand becomes the kept level; a lower one never does. The
+  // listening streams' own applications may set the kept level back before a storing pass
+  // looks, so the operator sets it again as often as needed.
+  const auto deadline = deadlineIn(60s);
+  while (readFile(kKept) != "93" && Clock::now() < deadline) {
+    if (mixerLevel(1, "Speaker") != 93) {
+      ASSERT_TRUE(setMixerLevel(1, "Speaker", 93));
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(readFile(kKept), "93");
+  const std::string vol93 = R"({"control":"Speaker","poste":"hw:1,0","volumePct":93})";
+  EXPECT_EQ(waitFileText(kVolFile, vol93), vol93);
+  size_t mark = ic_.lineCount();
+  ASSERT_TRUE(setMixerLevel(1, "Speaker", 60));
+  expectLine("ÉCRIT à 93 % — ", 40s, mark);
+  EXPECT_EQ(readFile(kKept), "93");
+  expectLine("ÉCRIT à 9[23] % — re-assertion 15s \\(plancher 85 %\\)$", 40s);
+  expectLine("ÉCRIT à 9[23] % — re-assertion 30s \\(plancher 85 %\\)$", 40s);
+
+  // A failing final setting writes no line and leaves intercom.json alone.
+  ASSERT_TRUE(mixerMode("failset"));
+  mark = ic_.lineCount();
+  expectNoLine("ÉCRIT", 12s, mark);
+  EXPECT_EQ(readFile(kVolFile), R"({"control":"Speaker","poste":"hw:1,0","volumePct":93})");
+  stopCleanly();
+}
+
+TEST_F(Intercom, HungMixerNeverFreezesPushToTalk) {
+  ASSERT_TRUE(setMixerLevel(1, "PCM", 90));
+  ASSERT_TRUE(mixerMode("hang"));
+  writeConfig();
+  start();
+  expectLine("micro muté$");
+  sendDatagram(R"({"organ":"regie","event":"toggle"})");
+  EXPECT_EQ(waitStateFile(stateText("lock", "regie"), 15s), stateText("lock", "regie"));
+  expectNoLine("volume d'écoute", 3s);
   stopCleanly();
 }
 

@@ -11,6 +11,10 @@
 #define DEFAULT_DEVICE "default"
 /* When this file exists, every sink appends its device to it at its first rendered buffer. */
 #define PLAYED_LIST "/dev/snd/standin-played"
+/* When this file exists, every sink appends "<device> sound" or "<device> silent" to it at its
+   first rendered buffer and whenever its buffers change between silence (all bytes zero) and
+   sound. */
+#define SOUND_LOG "/dev/snd/standin-sound"
 
 /* ---------------------------------------------------------------- alsasrc */
 
@@ -181,6 +185,7 @@ typedef struct {
   GstBaseSink parent;
   gchar *device; /* guarded by the object lock */
   gboolean played; /* streaming thread only: the first buffer was noted */
+  int heard;       /* streaming thread only: -1 nothing yet, 0 silence, 1 sound */
 } OrvaneStandinSpeaker;
 
 typedef struct {
@@ -194,18 +199,36 @@ G_DEFINE_TYPE(OrvaneStandinSpeaker, orvane_standin_speaker, GST_TYPE_BASE_SINK)
 static GstStaticPadTemplate speaker_sink_template =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("audio/x-raw"));
 
-static GstFlowReturn speaker_render(GstBaseSink *sink, GstBuffer *buffer G_GNUC_UNUSED) {
+static void speaker_append(OrvaneStandinSpeaker *self, const char *path, const char *what) {
+  FILE *f = fopen(path, "r+"); /* only an existing list, never a new file */
+  if (f == NULL) return;
+  GST_OBJECT_LOCK(self);
+  fseek(f, 0, SEEK_END);
+  fprintf(f, "%s%s%s\n", self->device ? self->device : "", what[0] ? " " : "", what);
+  GST_OBJECT_UNLOCK(self);
+  fclose(f);
+}
+
+static GstFlowReturn speaker_render(GstBaseSink *sink, GstBuffer *buffer) {
   OrvaneStandinSpeaker *self = (OrvaneStandinSpeaker *)sink;
+  GstMapInfo map;
+  if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+    int heard = 0;
+    for (gsize i = 0; i < map.size; ++i) {
+      if (map.data[i] != 0) {
+        heard = 1;
+        break;
+      }
+    }
+    gst_buffer_unmap(buffer, &map);
+    if (heard != self->heard) {
+      self->heard = heard;
+      speaker_append(self, SOUND_LOG, heard ? "sound" : "silent");
+    }
+  }
   if (!self->played) {
     self->played = TRUE;
-    FILE *f = fopen(PLAYED_LIST, "r+"); /* only an existing list, never a new file */
-    if (f != NULL) {
-      GST_OBJECT_LOCK(self);
-      fseek(f, 0, SEEK_END);
-      fprintf(f, "%s\n", self->device ? self->device : "");
-      GST_OBJECT_UNLOCK(self);
-      fclose(f);
-    }
+    speaker_append(self, PLAYED_LIST, "");
   }
   return GST_FLOW_OK;
 }
@@ -267,5 +290,6 @@ static void orvane_standin_speaker_class_init(OrvaneStandinSpeakerClass *klass) 
 
 static void orvane_standin_speaker_init(OrvaneStandinSpeaker *self) {
   self->device = g_strdup(DEFAULT_DEVICE);
+  self->heard = -1;
   gst_base_sink_set_sync(GST_BASE_SINK(self), TRUE);
 }
