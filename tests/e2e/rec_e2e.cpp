@@ -298,6 +298,28 @@ TEST_F(Rec, SourceLossRebuildsWithoutTouchingListedSegments) {
   expectInventoryMatchesFiles(inventory());
 }
 
+// Stops around the moment the first segment opens: a file cut before its first byte is no
+// segment and is neither left behind nor listed; whatever was written is listed and readable.
+class RecStopMoment : public Rec, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RecStopMoment, ListsNoEmptyFile) {
+  ASSERT_TRUE(source_.start(9001));
+  writeConfig();
+  request("project");
+  startRec();
+  expectLine("cam1: enregistrement démarré \\(catégorie project\\)$");
+  std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
+  stopCleanly();
+  const auto inv = inventory();
+  expectInventoryMatchesFiles(inv);
+  for (const auto& line : inv) {
+    EXPECT_GT(line.value("bytes", int64_t{0}), 0) << line.dump();
+    expectSegment(chanDir() + "/" + line.value("file", ""), true, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MillisecondsAfterStart, RecStopMoment, ::testing::Values(0, 300, 600, 900, 1200));
+
 TEST_F(Rec, StreamWithoutOpusIsRecordedAsVideoWithOneLine) {
   ASSERT_TRUE(source_.start(9001, SourceSound::Aac));
   writeConfig();
