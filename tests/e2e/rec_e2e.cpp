@@ -112,16 +112,7 @@ class Rec : public ::testing::Test {
   }
 
   // Segment files of the channel, sorted by name.
-  std::vector<std::string> segments() const {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(chanDir(), ec)) {
-      const std::string name = e.path().filename().string();
-      if (name.size() > 3 && name.substr(name.size() - 3) == ".ts") out.push_back(name);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::vector<std::string> segments() const { return namesEndingIn(chanDir(), ".ts"); }
 
   // Every inventory line names an existing segment of the channel with its real size, once.
   void expectInventoryMatchesFiles(const std::vector<nlohmann::json>& inv) {

@@ -67,16 +67,7 @@ class RecSoak : public ::testing::Test {
 
   std::string chanDir() const { return dir_ + "/cam1"; }
 
-  std::vector<std::string> segmentFiles() const {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(chanDir(), ec)) {
-      const std::string name = e.path().filename().string();
-      if (name.size() > 3 && name.substr(name.size() - 3) == ".ts") out.push_back(name);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::vector<std::string> segmentFiles() const { return namesEndingIn(chanDir(), ".ts"); }
 
   std::vector<std::string> listedFiles() const {
     std::vector<std::string> out;
