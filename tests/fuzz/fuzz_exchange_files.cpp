@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     default:
       if (const auto p = parsePtzText(orvane::num::trimBlanks(text))) {
-        for (const auto [cw, ch] : {std::pair<int64_t, int64_t>{3840, 2160}, {6, 4}, {2, 2}}) {
+        for (const auto& [cw, ch] : {std::pair<int64_t, int64_t>{3840, 2160}, {6, 4}, {2, 2}}) {
           const auto m = framingMargins(cw, ch, *p);
           // Margins never negative, and the window never below 2 x 2.
           if (m.l < 0 || m.r < 0 || m.t < 0 || m.b < 0) __builtin_trap();
