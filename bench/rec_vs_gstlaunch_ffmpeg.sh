@@ -67,3 +67,8 @@ awk -v a="$rec_cpu" -v b="$gl_cpu" -v c="$rec_mem" -v d="$gl_mem" \
   'BEGIN { printf "vs gst-launch-1.0: ratio cpu %.3f  ratio peak memory %.3f  (goal <= 1.05)\n", a / b, c / d }'
 awk -v a="$rec_cpu" -v b="$ff_cpu" -v c="$rec_mem" -v d="$ff_mem" \
   'BEGIN { printf "vs ffmpeg:         ratio cpu %.3f  ratio peak memory %.3f  (goal <= 1.0)\n", a / b, c / d }'
+# For bench/run: "BENCH <row> <unit> <project> <peer> <peer's figure>".
+echo "BENCH rec-cpu s $rec_cpu gst-launch-1.0 $gl_cpu"
+echo "BENCH rec-peak-memory KiB $rec_mem gst-launch-1.0 $gl_mem"
+echo "BENCH rec-cpu s $rec_cpu ffmpeg-segment $ff_cpu"
+echo "BENCH rec-peak-memory KiB $rec_mem ffmpeg-segment $ff_mem"

@@ -67,3 +67,6 @@ printf "orvane-transmit: cpu %6.2f s  peak %8d KiB\n" "$tx_cpu" "$tx_mem"
 printf "gst-launch-1.0:  cpu %6.2f s  peak %8d KiB\n" "$gl_cpu" "$gl_mem"
 awk -v a="$tx_cpu" -v b="$gl_cpu" -v c="$tx_mem" -v d="$gl_mem" \
   'BEGIN { printf "ratio cpu %.3f  ratio peak memory %.3f  (goal <= 1.05)\n", a / b, c / d }'
+# For bench/run: "BENCH <row> <unit> <project> <peer> <peer's figure>".
+echo "BENCH transmit-cpu s $tx_cpu gst-launch-1.0 $gl_cpu"
+echo "BENCH transmit-peak-memory KiB $tx_mem gst-launch-1.0 $gl_mem"

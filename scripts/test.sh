@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test twice: a plain build in build/ and an
-# address/undefined-behaviour sanitizer build in build-asan/; then runs every fuzz target for
-# FUZZ_SECONDS (default 30) each.
+# address/undefined-behaviour sanitizer build in build-asan/; runs the short form of the fault
+# and soak runs after the plain tests; then runs every fuzz target for FUZZ_SECONDS (default 30)
+# each.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -16,6 +17,9 @@ test_jobs=$(( jobs > 2 ? jobs / 2 : 1 ))
 echo "== plain build"
 bash scripts/build.sh "$root/build" -DORVANE_WERROR=ON
 (cd build && ctest --output-on-failure -j"$test_jobs" --timeout 600)
+
+echo "== fault and soak runs (short form)"
+bash tests/soak/run.sh short "$root/build"
 
 echo "== sanitizer build"
 bash scripts/build.sh "$root/build-asan" -DORVANE_WERROR=ON -DORVANE_SANITIZE=ON

@@ -358,6 +358,14 @@ void RecUnit::teardown() {
     // A name handed out for a file that was never created is no segment.
     struct stat st {};
     if (::lstat(location.c_str(), &st) != 0) continue;
+    // A stop that comes before the segmenter's first write leaves the file it just created
+    // empty: no recording, and no segment a reader could open. Listing it would hand the
+    // collector an unreadable file, so it is removed instead (the name was new, handed out by
+    // this unit a moment ago; nothing recorded is lost).
+    if (S_ISREG(st.st_mode) && st.st_size == 0) {
+      ::unlink(location.c_str());
+      continue;
+    }
     listSegment(pathDir(pathDir(location)), chan_, location, seg);
   }
 }

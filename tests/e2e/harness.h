@@ -71,6 +71,10 @@ std::optional<std::uintmax_t> fileSize(const std::string& path);
 // Polls (every 50 ms) until `path` holds at least `minBytes`; false at the deadline.
 bool waitFileSize(const std::string& path, std::uintmax_t minBytes, Deadline deadline);
 
+// Names of the entries of `dir` that end in `suffix` (e.g. ".ts"), sorted; none when `dir`
+// cannot be read.
+std::vector<std::string> namesEndingIn(const std::string& dir, std::string_view suffix);
+
 // ---------------------------------------------------------------------------------------------
 // Stand-in devices (inside the sandbox's tmpfs directories). Controls: tests/standins/README.md.
 

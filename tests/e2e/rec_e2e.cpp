@@ -112,16 +112,7 @@ class Rec : public ::testing::Test {
   }
 
   // Segment files of the channel, sorted by name.
-  std::vector<std::string> segments() const {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(chanDir(), ec)) {
-      const std::string name = e.path().filename().string();
-      if (name.size() > 3 && name.substr(name.size() - 3) == ".ts") out.push_back(name);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::vector<std::string> segments() const { return namesEndingIn(chanDir(), ".ts"); }
 
   // Every inventory line names an existing segment of the channel with its real size, once.
   void expectInventoryMatchesFiles(const std::vector<nlohmann::json>& inv) {
@@ -297,6 +288,28 @@ TEST_F(Rec, SourceLossRebuildsWithoutTouchingListedSegments) {
   stopCleanly();
   expectInventoryMatchesFiles(inventory());
 }
+
+// Stops around the moment the first segment opens: a file cut before its first byte is no
+// segment and is neither left behind nor listed; whatever was written is listed and readable.
+class RecStopMoment : public Rec, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RecStopMoment, ListsNoEmptyFile) {
+  ASSERT_TRUE(source_.start(9001));
+  writeConfig();
+  request("project");
+  startRec();
+  expectLine("cam1: enregistrement démarré \\(catégorie project\\)$");
+  std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
+  stopCleanly();
+  const auto inv = inventory();
+  expectInventoryMatchesFiles(inv);
+  for (const auto& line : inv) {
+    EXPECT_GT(line.value("bytes", int64_t{0}), 0) << line.dump();
+    expectSegment(chanDir() + "/" + line.value("file", ""), true, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MillisecondsAfterStart, RecStopMoment, ::testing::Values(0, 300, 600, 900, 1200));
 
 TEST_F(Rec, StreamWithoutOpusIsRecordedAsVideoWithOneLine) {
   ASSERT_TRUE(source_.start(9001, SourceSound::Aac));
