@@ -99,6 +99,22 @@ std::string sysError(const char* op, const std::string& path, int err) {
 
 }  // namespace
 
+int writeAll(int fd, std::string_view bytes, size_t* written) {
+  size_t done = 0;
+  int err = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (written) *written = done;
+  return err;
+}
+
 std::optional<std::string> replaceFileAtomic(const std::string& statPath, std::string_view bytes) {
   const std::string tmp = statPath + ".tmp";
   // A stale temporary file (or anything planted under its name) goes first, so that O_EXCL
@@ -108,16 +124,9 @@ std::optional<std::string> replaceFileAtomic(const std::string& statPath, std::s
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.get() < 0) return sysError("open", tmp, errno);
 
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::unlink(tmp.c_str());
-      return sysError("write", tmp, err);
-    }
-    done += static_cast<size_t>(n);
+  if (const int err = writeAll(fd.get(), bytes)) {
+    ::unlink(tmp.c_str());
+    return sysError("write", tmp, err);
   }
   if (fd.close() != 0) {
     const int err = errno;

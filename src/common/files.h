@@ -22,6 +22,11 @@ std::string cleanPath(std::string_view path);
 // too big.
 std::optional<std::string> readSmallFile(const std::string& path, size_t limit = 4096, bool followLinks = false);
 
+// Writes all of `bytes` to `fd`, going on after partial writes and interrupted calls. 0, or the
+// errno of the write that failed (EIO for a write that took nothing); `written`, when given,
+// tells how much went out before it.
+int writeAll(int fd, std::string_view bytes, size_t* written = nullptr);
+
 // Replaces `path` with `bytes` in one step: removes a stale path + ".tmp", creates it anew
 // (O_EXCL, no symbolic link followed, mode 0644 before the mask), writes everything and renames
 // it onto `path`, so a reader or a crash never meets a half-written file. The error text, or

@@ -1,7 +1,8 @@
 #include "common/log.h"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include "common/files.h"
 
 namespace orvane::log {
 
@@ -37,18 +38,9 @@ void writeLine(std::string_view color, std::string_view message) {
   const std::string line = formatLine(color, message, local);
 
   // One write normally carries the whole line, which is what keeps lines of different threads
-  // apart; the loop only finishes the rare line cut short by a signal or a full pipe.
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // standard output is gone; a log line has nowhere else to go
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  // apart; writeAll only finishes the rare line cut short by a signal or a full pipe. When
+  // standard output is gone, a log line has nowhere else to go.
+  writeAll(STDOUT_FILENO, line);
 }
 
 std::string escapeControl(std::string_view text) {

@@ -88,17 +88,11 @@ std::optional<std::string> appendLine(const std::string& path, std::string_view 
   struct stat st {};
   const bool haveSize = ::fstat(fd.get(), &st) == 0;
   size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd.get(), line.data() + done, line.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      if (done > 0 && haveSize) {
-        [[maybe_unused]] int rc = ::ftruncate(fd.get(), st.st_size);
-      }
-      return sysErrorText("write", path, err);
+  if (const int err = writeAll(fd.get(), line, &done)) {
+    if (done > 0 && haveSize) {
+      [[maybe_unused]] int rc = ::ftruncate(fd.get(), st.st_size);
     }
-    done += static_cast<size_t>(n);
+    return sysErrorText("write", path, err);
   }
   fd.close();  // an error from the close is ignored: the line was written
   return std::nullopt;

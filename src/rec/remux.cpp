@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/buswatch.h"
+#include "common/files.h"
 #include "common/format.h"
 #include "common/gst_ptr.h"
 #include "common/pipequote.h"
@@ -43,15 +44,7 @@ constexpr const char* kMuxName = "m";
 constexpr const char* kSoundPad = "audio_0";
 
 // Standard error in one write: the sub-command's only words.
-void writeErr(const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
+void writeErr(const std::string& text) { writeAll(STDERR_FILENO, text); }
 
 // The first element of the pipeline made by `factory`, or nothing.
 ElementPtr byFactory(GstElement* pipeline, const char* factory) {

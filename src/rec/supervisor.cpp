@@ -235,15 +235,7 @@ bool writeStateFile(const std::string& path, const std::string& text) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (::ftruncate(fd.get(), 0) != 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (writeAll(fd.get(), text) != 0) return false;
   return fd.close() == 0;
 }
 
