@@ -277,6 +277,9 @@ TEST_F(Transmit, RebuildsLeaveResourcesFlat) {
   Env env = standins_.env();
   const char* asan = std::getenv("ASAN_OPTIONS");
   env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+  // Each new streaming thread may otherwise get a malloc arena of its own, whose pages stay
+  // resident after the thread ends: growth that says nothing about what the program holds.
+  env["MALLOC_ARENA_MAX"] = "1";
   ASSERT_TRUE(tx_.start({programPath("orvane-transmit"), "--config", kConfig}, env)) << tx_.startError();
   Line started = expectLine("démarré — ");
   ASSERT_TRUE(errorCamera(kCam));  // every new pipeline posts one error
