@@ -10,34 +10,21 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-if [ "${ORVANE_BENCH_INSIDE:-}" != "1" ]; then
-  exec env ORVANE_BENCH_INSIDE=1 unshare --mount --net --propagation private bash "$0" "$@"
-fi
+source "$root/scripts/standin-sandbox.sh"
+source "$root/bench/lib.sh"
+in_private_namespaces "$0" "$@"
 
 presses="${1:-200}"
 build="$root/build"
 work="$(mktemp -d)"
 trap 'kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 
-ip link set lo up
-for d in /dev/shm/zelv-orvane /dev/snd /dev/input /var/lib/zelv-orvane /etc/zelv-transmit; do
-  mkdir -p "$d"
-  mount -t tmpfs tmpfs "$d"
-done
-# The headset: card 1 with capture and playback nodes, found by its by-id name.
-mkdir -p /dev/snd/by-id
-: >/dev/snd/controlC1
-: >/dev/snd/pcmC1D0c
-: >/dev/snd/pcmC1D0p
-ln -s ../controlC1 /dev/snd/by-id/usb-GN_Bench_Headset-00
-bash tests/standins/plugin-dir.sh "$build" "$work/plugins" >/dev/null
+# The stand-in headset (a duplex card) and the stand-in GStreamer plugin.
+standin_sandbox "$root" "$build" "$work" >/dev/null
 printf 'PCR=127.0.0.1\nPORT=9000\nPUD=BENCH\nTALK=A\nLOCK_TIMEOUT=0\n' >"$work/intercom.env"
 # The control room receives the talk stream, as in service (a talk unit without a peer fails and
 # is rebuilt every few seconds, which would time the rebuilds instead).
 "$build/standins/bin/srtroute" 9000 "$work" /dev/null 1000 >/dev/null 2>&1 &
-
-export GST_PLUGIN_SYSTEM_PATH_1_0="$work/plugins" GST_PLUGIN_PATH= GST_REGISTRY_1_0="$work/registry.bin"
-export PATH="$root/tests/standins/bin:$PATH"
 
 python3 - "$build/orvane-intercom" "$work/intercom.env" "$presses" <<'PY'
 import os, random, socket, statistics, subprocess, sys, time, selectors
@@ -106,6 +93,9 @@ try:
               f"min {min(v):5.1f} ms   ({len(v)} presses)")
     ok = statistics.median(published) < 60 and p99(published) <= 100
     print("goal (median < 60 ms, p99 <= one 100 ms tick):", "met" if ok else "NOT met")
+    # For bench/run, in the form of bench_row: this benchmark's peer is its goal.
+    print(f"BENCH ptt-state-median ms {statistics.median(published):.1f} goal-median 60")
+    print(f"BENCH ptt-state-p99 ms {p99(published):.1f} goal-one-tick 100")
 finally:
     proc.terminate()
     proc.wait(10)

@@ -9,9 +9,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-if [ "${ORVANE_BENCH_INSIDE:-}" != "1" ]; then
-  exec env ORVANE_BENCH_INSIDE=1 unshare --mount --net --propagation private bash "$0" "$@"
-fi
+source "$root/scripts/standin-sandbox.sh"
+source "$root/bench/lib.sh"
+in_private_namespaces "$0" "$@"
 
 seconds="${1:-30}"
 size="${2:-1280x720}"
@@ -36,26 +36,12 @@ mkdir -p "$work/rec" "$work/gst/cam1" "$work/ffmpeg"
 printf 'DIR=%s\nSEGMENT_SECONDS=10\nSTOP_FREE_GB=1\n' "$work/rec" >"$work/rec.env"
 desc="$("$build/orvane-bench-rec-desc" cam1 "$work/rec.env" "$work/gst/cam1/cam1_bench")"
 
-# measure NAME COMMAND...: runs the command for $seconds, then stops it with SIGINT;
-# prints "cpu_seconds peak_kib".
-measure() {
-  local out="$work/$1.time"
-  shift
-  /usr/bin/time -f "%U %S %M" -o "$out" "$@" >/dev/null 2>&1 &
-  local tpid=$!
-  sleep "$seconds"
-  pkill -INT -P "$tpid" 2>/dev/null || true
-  wait "$tpid" || true
-  # A command stopped by SIGINT may exit non-zero: time then writes a note line first.
-  tail -n 1 "$out" | awk '{ printf "%.2f %d\n", $1 + $2, $3 }'
-}
-
 echo project >/dev/shm/zelv-orvane/rec/cam1.rec
-read -r rec_cpu rec_mem < <(measure rec "$build/orvane-rec" --config "$work/rec.env")
+read -r rec_cpu rec_mem < <(measure_for "$seconds" "$work" rec "$build/orvane-rec" --config "$work/rec.env")
 sleep 1
-read -r gl_cpu gl_mem < <(measure gstlaunch gst-launch-1.0 -q -e $desc)
+read -r gl_cpu gl_mem < <(measure_for "$seconds" "$work" gstlaunch gst-launch-1.0 -q -e $desc)
 sleep 1
-read -r ff_cpu ff_mem < <(measure ffmpeg ffmpeg -nostdin -loglevel error -i "srt://127.0.0.1:9001" -map 0 -c copy \
+read -r ff_cpu ff_mem < <(measure_for "$seconds" "$work" ffmpeg ffmpeg -nostdin -loglevel error -i "srt://127.0.0.1:9001" -map 0 -c copy \
   -f segment -segment_time 10 -segment_format mpegts "$work/ffmpeg/cam1_%03d.ts")
 
 echo "pipeline: $desc"
@@ -67,8 +53,7 @@ awk -v a="$rec_cpu" -v b="$gl_cpu" -v c="$rec_mem" -v d="$gl_mem" \
   'BEGIN { printf "vs gst-launch-1.0: ratio cpu %.3f  ratio peak memory %.3f  (goal <= 1.05)\n", a / b, c / d }'
 awk -v a="$rec_cpu" -v b="$ff_cpu" -v c="$rec_mem" -v d="$ff_mem" \
   'BEGIN { printf "vs ffmpeg:         ratio cpu %.3f  ratio peak memory %.3f  (goal <= 1.0)\n", a / b, c / d }'
-# For bench/run: "BENCH <row> <unit> <project> <peer> <peer's figure>".
-echo "BENCH rec-cpu s $rec_cpu gst-launch-1.0 $gl_cpu"
-echo "BENCH rec-peak-memory KiB $rec_mem gst-launch-1.0 $gl_mem"
-echo "BENCH rec-cpu s $rec_cpu ffmpeg-segment $ff_cpu"
-echo "BENCH rec-peak-memory KiB $rec_mem ffmpeg-segment $ff_mem"
+bench_row rec-cpu s "$rec_cpu" gst-launch-1.0 "$gl_cpu"
+bench_row rec-peak-memory KiB "$rec_mem" gst-launch-1.0 "$gl_mem"
+bench_row rec-cpu s "$rec_cpu" ffmpeg-segment "$ff_cpu"
+bench_row rec-peak-memory KiB "$rec_mem" ffmpeg-segment "$ff_mem"

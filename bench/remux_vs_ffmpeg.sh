@@ -7,6 +7,7 @@
 # Usage: bench/remux_vs_ffmpeg.sh [SECONDS] [RUNS]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/bench/lib.sh"
 seconds="${1:-120}"
 runs="${2:-5}"
 build="$root/build"
@@ -54,7 +55,7 @@ printf "orvane-rec remux: %7.2f s %7.2f s\n" "$rx_wall" "$rx_cpu"
 printf "ffmpeg -c copy:   %7.2f s %7.2f s\n" "$ff_wall" "$ff_cpu"
 awk -v a="$rx_wall" -v b="$ff_wall" -v c="$rx_cpu" -v d="$ff_cpu" \
   'BEGIN { printf "ratio remux/ffmpeg: wall %.3f  cpu %.3f  (goal <= 1.0)\n", a / b, c / d }'
-# For bench/run: "BENCH <row> <unit> <project> <peer> <peer's figure>", summed over the runs.
-echo "BENCH remux-wall s $rx_wall ffmpeg-faststart $ff_wall"
-echo "BENCH remux-cpu s $rx_cpu ffmpeg-faststart $ff_cpu"
-echo "BENCH remux-wall s $rx_wall cp $cp_wall"
+# Summed over the runs.
+bench_row remux-wall s "$rx_wall" ffmpeg-faststart "$ff_wall"
+bench_row remux-cpu s "$rx_cpu" ffmpeg-faststart "$ff_cpu"
+bench_row remux-wall s "$rx_wall" cp "$cp_wall"

@@ -7,9 +7,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-if [ "${ORVANE_BENCH_INSIDE:-}" != "1" ]; then
-  exec env ORVANE_BENCH_INSIDE=1 unshare --mount --net --propagation private bash "$0" "$@"
-fi
+source "$root/scripts/standin-sandbox.sh"
+source "$root/bench/lib.sh"
+in_private_namespaces "$0" "$@"
 
 seconds="${1:-20}"
 size="${2:-1280x720}"
@@ -25,7 +25,6 @@ build="$root/build"
 work="$(mktemp -d)"
 trap 'kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 
-source "$root/scripts/standin-sandbox.sh"
 standin_sandbox "$root" "$build" "$work"
 
 cat >"$work/cam1.env" <<CONF
@@ -46,27 +45,13 @@ gst-launch-1.0 -q srtsrc uri="srt://127.0.0.1:8890?mode=listener" wait-for-conne
 gst-inspect-1.0 vah264enc >/dev/null
 desc="$("$build/orvane-bench-desc" "$work/cam1.env" NV12 hw:1,0)"
 
-# measure NAME COMMAND...: runs the command for $seconds, then stops it with SIGINT/SIGTERM;
-# prints "cpu_seconds peak_kib".
-measure() {
-  local out="$work/$1.time"
-  shift
-  /usr/bin/time -f "%U %S %M" -o "$out" "$@" >/dev/null 2>&1 &
-  local tpid=$!
-  sleep "$seconds"
-  pkill -INT -P "$tpid" 2>/dev/null || true
-  wait "$tpid" || true
-  awk '{ printf "%.2f %d\n", $1 + $2, $3 }' "$out"
-}
-
-read -r tx_cpu tx_mem < <(measure transmit "$build/orvane-transmit" --config "$work/cam1.env")
-read -r gl_cpu gl_mem < <(measure gstlaunch gst-launch-1.0 -q $desc)
+read -r tx_cpu tx_mem < <(measure_for "$seconds" "$work" transmit "$build/orvane-transmit" --config "$work/cam1.env")
+read -r gl_cpu gl_mem < <(measure_for "$seconds" "$work" gstlaunch gst-launch-1.0 -q $desc)
 
 echo "pipeline: $desc"
 printf "orvane-transmit: cpu %6.2f s  peak %8d KiB\n" "$tx_cpu" "$tx_mem"
 printf "gst-launch-1.0:  cpu %6.2f s  peak %8d KiB\n" "$gl_cpu" "$gl_mem"
 awk -v a="$tx_cpu" -v b="$gl_cpu" -v c="$tx_mem" -v d="$gl_mem" \
   'BEGIN { printf "ratio cpu %.3f  ratio peak memory %.3f  (goal <= 1.05)\n", a / b, c / d }'
-# For bench/run: "BENCH <row> <unit> <project> <peer> <peer's figure>".
-echo "BENCH transmit-cpu s $tx_cpu gst-launch-1.0 $gl_cpu"
-echo "BENCH transmit-peak-memory KiB $tx_mem gst-launch-1.0 $gl_mem"
+bench_row transmit-cpu s "$tx_cpu" gst-launch-1.0 "$gl_cpu"
+bench_row transmit-peak-memory KiB "$tx_mem" gst-launch-1.0 "$gl_mem"

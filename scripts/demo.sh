@@ -9,18 +9,18 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-if [ "${ORVANE_DEMO_INSIDE:-}" != "1" ]; then
+source "$root/scripts/standin-sandbox.sh"
+if [ "${ORVANE_SANDBOXED:-}" != "1" ]; then
   bash scripts/setup.sh
   bash scripts/build.sh "$root/build"
-  exec env ORVANE_DEMO_INSIDE=1 unshare --mount --net --propagation private bash "$0" "$@"
 fi
+in_private_namespaces "$0" "$@"
 
 seconds="${DEMO_SECONDS:-30}"
 build="$root/build"
 work="$(mktemp -d)"
 trap 'kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 
-source "$root/scripts/standin-sandbox.sh"
 standin_sandbox "$root" "$build" "$work"
 
 # The control room: a real SRT listener writing what the transmitter sends, and the test

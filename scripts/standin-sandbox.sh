@@ -1,8 +1,15 @@
-# Sourced by the demo and the benchmarks, inside a private mount and network namespace:
-# standin_sandbox ROOT BUILD WORK lays out the stand-in camera (USB port 0:2) with its
+# Sourced by the demo and the benchmarks.
+# Inside a private mount and network namespace, standin_sandbox ROOT BUILD WORK lays out the stand-in camera (USB port 0:2) with its
 # microphone (card 1) and a duplex USB headset (card 3) on fresh tmpfs directories, brings the
 # loopback up, and exports the environment that makes GStreamer and PATH use the stand-ins.
 # Sets $cam to the camera path.
+# in_private_namespaces "$0" "$@" runs the calling script again in a private mount and network
+# namespace (needs root), unless it already runs in one; it returns only there.
+in_private_namespaces() {
+  [ "${ORVANE_SANDBOXED:-}" = "1" ] && return 0
+  exec env ORVANE_SANDBOXED=1 unshare --mount --net --propagation private bash "$@"
+}
+
 standin_sandbox() {
   local root="$1" build="$2" work="$3"
   ip link set lo up

@@ -184,7 +184,11 @@ void Channel::ensureRunning(BusQueue& busErr) {
 
   srt = byName(pipe.get(), "srt");
   again = audioDev.empty() ? nullptr : byName(pipe.get(), "again");
-  crop = b.Eptz ? byName(pipe.get(), "crop") : nullptr;
+  crop.reset();
+  if (b.Eptz) {
+    ElementPtr cropElement = byName(pipe.get(), "crop");
+    crop = std::make_unique<LiveCrop>(cropElement.get());
+  }
   curPtz.clear();
   curGainDb = cfg.AudioGainDb;
   startedAt = Clock::now();
@@ -218,6 +222,8 @@ void Channel::teardown() {
   if (busCancel) busCancel->cancel();
   gst_element_set_state(pipe.get(), GST_STATE_NULL);
   busCancel.reset();
+  crop.reset();
+  again.reset();
   pipe.reset();
   venc.reset();
   srt.reset();

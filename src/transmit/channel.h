@@ -17,6 +17,7 @@
 #include "common/gst_ptr.h"
 #include "common/queue.h"
 #include "transmit/config.h"
+#include "transmit/livecrop.h"
 
 namespace orvane::transmit {
 
@@ -61,7 +62,7 @@ struct Channel {
   ElementPtr venc;
   ElementPtr srt;
   ElementPtr again;
-  ElementPtr crop;
+  std::unique_ptr<LiveCrop> crop;  // the virtual framing's window, with ePTZ only
   std::unique_ptr<BusWatcher> busCancel;
   int64_t gen = 0;
   // Written by the encoder's streaming thread.

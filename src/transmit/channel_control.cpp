@@ -219,7 +219,7 @@ void Channel::gainTick() {
 }
 
 void Channel::ptzTick() {
-  if (ptzPath.empty() || !crop || !pipe) return;
+  if (ptzPath.empty() || !crop || !crop->ok() || !pipe) return;
   auto text = readSmallFile(ptzPath);
   if (!text) return;
   std::string trimmed(num::trimBlanks(*text));
@@ -228,11 +228,7 @@ void Channel::ptzTick() {
   if (!ptz) return;
   auto [cw, ch] = cfg.captureSize();
   eptz::Margins m = framingMargins(cw, ch, *ptz);
-  GObject* obj = G_OBJECT(crop.get());
-  g_object_set(obj, "left", clampTo<gint>(m.l), nullptr);
-  g_object_set(obj, "top", clampTo<gint>(m.t), nullptr);
-  g_object_set(obj, "bottom", clampTo<gint>(m.b), nullptr);
-  g_object_set(obj, "right", clampTo<gint>(m.r), nullptr);
+  crop->set(m);
   TimePoint now = Clock::now();
   if (curPtz.empty() || now - ptzLogAt > ptzLogEvery) {
     logf(log::Green, "%s", framingLine(cw, ch, m, *ptz).c_str());

@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -164,6 +165,10 @@ void clearSandboxDirs() {
       std::error_code rec;
       fs::remove_all(it->path(), rec);
     }
+    // A test may have given the directory itself to another owner or mode: the next test gets
+    // it as mounted.
+    if (::chown(dir.c_str(), 0, 0) != 0 || ::chmod(dir.c_str(), 0755) != 0)
+      ADD_FAILURE() << "resetting " << dir << ": " << errnoText(errno);
   }
 }
 

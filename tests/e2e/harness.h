@@ -46,7 +46,8 @@ const std::vector<std::string>& sandboxDirs();
 std::optional<std::string> enterSandbox();
 bool inSandbox();
 
-// Empties every sandbox directory (the harness does it after each test).
+// Empties every sandbox directory and gives it back to root with mode 0755, as mounted (the
+// harness does it after each test).
 void clearSandboxDirs();
 
 // A directory of the running test, created on first call and removed when the test ends.

@@ -21,25 +21,15 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "intercom_fixture.h"
 
 using namespace std::chrono_literals;
 using namespace orvane::e2e;
 
 namespace {
 
-const std::string kHeadsetId = "usb-GN_Jabra_Link_380_ABC123-00";
-const std::string kEvent = "/dev/input/by-id/usb-GN_Jabra_Link_380_ABC123-event-if03";
-const std::string kHidraw = "/dev/input/by-id/usb-GN_Jabra_Link_380_ABC123-hidraw";
-const std::string kSocket = "/dev/shm/zelv-orvane/intercom.sock";
-const std::string kStateFile = "/dev/shm/zelv-orvane/intercom.state";
 const std::string kVolFile = "/dev/shm/zelv-orvane/intercom.json";
 const std::string kKept = "/var/lib/zelv-orvane/intercom-volume";
-const std::string kIdle = R"({"channels":["A"],"mode":"","source":"","talking":false})" "\n";
-
-std::string stateText(const std::string& mode, const std::string& source) {
-  return R"({"channels":["A"],"mode":")" + mode + R"(","source":")" + source + R"(","talking":true})" "\n";
-}
-
 const std::string kLedOn("\x03\x01\x00", 3);
 const std::string kLedOff("\x03\x00\x00", 3);
 std::string hookReport(int byte1) { return std::string("\x03", 1) + static_cast<char>(byte1); }
@@ -54,127 +44,26 @@ double maxVolumeDb(const std::string& file) {
   return m[1] == "-inf" ? -1000 : std::stod(m[1]);
 }
 
-std::regex re(const std::string& s) { return std::regex(s); }
-
 // Escapes a literal text for a regular expression.
 std::string lit(const std::string& s) {
   static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
   return std::regex_replace(s, special, R"(\$&)");
 }
 
-class Intercom : public ::testing::Test {
+// The standard bench: besides the headset (card 1), a duplex speakerphone that a camera
+// transmitter claims (card 0) and a camera's capture-only microphone (card 2).
+class Intercom : public IntercomTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(standins_.ok()) << standins_.error();
-    port_ = freePort();
-    ASSERT_GT(port_, 0);
-    config_ = tempDir() + "/intercom.env";
-
-    // A 4 s Opus stream in MPEG-TS for the listening units.
-    const std::string source = tempDir() + "/listen.ts";
-    RunResult made = run({"gst-launch-1.0", "-q", "audiotestsrc", "num-buffers=200", "samplesperbuffer=960", "!",
-                          "audio/x-raw,rate=48000,channels=1", "!", "opusenc", "bitrate=32000", "!", "mpegtsmux",
-                          "alignment=7", "!", "filesink", "location=" + source});
-    ASSERT_EQ(made.status, 0) << made.err;
-    ASSERT_TRUE(room_.start({buildDir() + "/standins/bin/srtroute", std::to_string(port_), tempDir(), source, "4000"}))
-        << room_.startError();
-    ASSERT_TRUE(room_.waitLine(re("^listening "), deadlineIn(20s)));
-
-    // Card 0: a duplex speakerphone that a camera transmitter claims; card 1: the headset;
-    // card 2: a camera's capture-only microphone.
+    IntercomTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(makeSoundCard("", "usb-AAA_Speakerphone_S1-00", 0));
     ASSERT_TRUE(makePcmNodes(0, true, true));
     ASSERT_TRUE(writeFile("/etc/zelv-transmit/cam1.env", "DEVICE=/dev/video0\nAUDIO=id:Speakerphone\n"));
-    plugHeadset();
     ASSERT_TRUE(makeSoundCard("pci-0000:00:14.0-usb-0:2:1.2", "usb-Cam_C920_X-02", 2));
     ASSERT_TRUE(makePcmNodes(2, true, false));
     ASSERT_TRUE(startPlayedList());
   }
-
-  // The headset: its sound card and its input nodes (pseudo-terminals that stay across unplugs).
-  void plugHeadset() {
-    ASSERT_TRUE(makeSoundCard("", kHeadsetId, 1));
-    ASSERT_TRUE(makePcmNodes(1, true, true));
-    if (!ev_) {
-      ev_ = std::make_unique<InputNode>();
-      hid_ = std::make_unique<InputNode>();
-      ASSERT_TRUE(ev_->open(kEvent));
-      ASSERT_TRUE(hid_->open(kHidraw));
-    }
-  }
-
-  void writeConfig(const std::string& extra = "") {
-    ASSERT_TRUE(writeFileAtomic(config_, "PCR=127.0.0.1\nPORT=" + std::to_string(port_) +
-                                             "\nPUD=SITE1\nLISTEN=A,B\nTALK=A\n" + extra));
-  }
-
-  void start() {
-    ASSERT_TRUE(ic_.start({programPath("orvane-intercom"), "-config", config_}, standins_.env())) << ic_.startError();
-  }
-
-  Line expectLine(const std::string& pattern, std::chrono::seconds within = 30s, size_t from = 0) {
-    auto line = ic_.waitLine(re(pattern), deadlineIn(within), from);
-    EXPECT_TRUE(line) << "no line matching: " << pattern;
-    return line ? *line : Line{};
-  }
-
-  void expectNoLine(const std::string& pattern, std::chrono::seconds during, size_t from = 0) {
-    auto line = ic_.waitLine(re(pattern), deadlineIn(during), from);
-    EXPECT_FALSE(line) << "unexpected line: " << (line ? line->text : "");
-  }
-
-  size_t countLines(const std::string& pattern) {
-    const std::regex r = re(pattern);
-    size_t n = 0;
-    for (const std::string& raw : ic_.lines()) n += std::regex_search(stripColor(raw), r) ? 1 : 0;
-    return n;
-  }
-
-  // Every unit of the standard configuration started, from line `from` on.
-  void expectAllStarted(size_t from = 0) {
-    for (const char* unit : {"up", "down_A", "down_B"}) expectLine(std::string("^\\[..:..:..\\] ") + unit + ": démarré$", 30s, from);
-  }
-
-  void stopCleanly() {
-    ASSERT_TRUE(ic_.signal(SIGTERM));
-    expectLine("signal reçu → arrêt$");
-    expectLine("arrêté proprement\\.$");
-    EXPECT_EQ(ic_.waitExit(deadlineIn(30s)), 0);
-  }
-
-  void sendDatagram(const std::string& bytes) {
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, kSocket.c_str(), kSocket.size() + 1);
-    EXPECT_EQ(::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr),
-              static_cast<ssize_t>(bytes.size()))
-        << std::strerror(errno);
-    ::close(fd);
-  }
-
-  // The state file's (or another file's) text once it holds `want`; the last text seen otherwise.
-  std::string waitStateFile(const std::string& want, std::chrono::seconds within = 10s) {
-    return waitFileText(kStateFile, want, within);
-  }
-  std::string waitFileText(const std::string& path, const std::string& want, std::chrono::seconds within = 10s) {
-    const auto deadline = deadlineIn(within);
-    std::string text;
-    for (;;) {
-      text = readFile(path).value_or("");
-      if (text == want || Clock::now() >= deadline) return text;
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-
-  StandinEnv standins_;
-  std::unique_ptr<InputNode> ev_;
-  std::unique_ptr<InputNode> hid_;
-  Process room_;
-  Process ic_;
-  int port_ = 0;
-  std::string config_;
 };
 
 TEST_F(Intercom, HeadsetUnitsReachTheControlRoomAndPlay) {

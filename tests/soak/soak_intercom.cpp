@@ -1,17 +1,10 @@
 // The intercom under load and faults: a flood of control-socket datagrams (valid, malformed and
 // oversized) while push-to-talk presses keep being taken, and the headset unplugged and plugged
 // back during the flood. Every valid datagram gives its one "PTT" line, nothing else does, and
-// a press is logged soon after it is sent however busy the socket is.
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
+// a press shows in intercom.state within one step of the microphone however busy the socket is.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "intercom_fixture.h"
 #include "soak.h"
 
 using namespace std::chrono_literals;
@@ -28,92 +22,24 @@ using orvane::soak::seconds;
 
 namespace {
 
-const std::string kHeadsetId = "usb-GN_Jabra_Link_380_ABC123-00";
-const std::string kEvent = "/dev/input/by-id/usb-GN_Jabra_Link_380_ABC123-event-if03";
-const std::string kHidraw = "/dev/input/by-id/usb-GN_Jabra_Link_380_ABC123-hidraw";
-const std::string kSocket = "/dev/shm/zelv-orvane/intercom.sock";
-
-std::regex re(const std::string& s) { return std::regex(s); }
-
-// A sending socket addressed to the intercom's control socket.
-class Sender {
- public:
-  Sender() : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    addr_.sun_family = AF_UNIX;
-    std::memcpy(addr_.sun_path, kSocket.c_str(), kSocket.size() + 1);
-  }
-  ~Sender() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Sender(const Sender&) = delete;
-  Sender& operator=(const Sender&) = delete;
-  bool ok() const { return fd_ >= 0; }
-  // A datagram socket blocks while the receiver's queue is full, so nothing sent is dropped.
-  bool send(const std::string& bytes) {
-    return ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&addr_), sizeof addr_) ==
-           static_cast<ssize_t>(bytes.size());
-  }
-
- private:
-  int fd_;
-  sockaddr_un addr_{};
-};
-
-class IntercomSoak : public ::testing::Test {
+class IntercomSoak : public IntercomTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(standins_.ok()) << standins_.error();
-    port_ = freePort();
-    ASSERT_GT(port_, 0);
-    // The control room's server with a short Opus stream for the listening units.
-    const std::string source = tempDir() + "/listen.ts";
-    RunResult made = run({"gst-launch-1.0", "-q", "audiotestsrc", "num-buffers=200", "samplesperbuffer=960", "!",
-                          "audio/x-raw,rate=48000,channels=1", "!", "opusenc", "bitrate=32000", "!", "mpegtsmux",
-                          "alignment=7", "!", "filesink", "location=" + source});
-    ASSERT_EQ(made.status, 0) << made.err;
-    ASSERT_TRUE(room_.start({buildDir() + "/standins/bin/srtroute", std::to_string(port_), tempDir(), source, "4000"}))
-        << room_.startError();
-    ASSERT_TRUE(room_.waitLine(re("^listening "), deadlineIn(20s)));
-    plugHeadset();
-    ASSERT_TRUE(writeFileAtomic(tempDir() + "/intercom.env",
-                                "PCR=127.0.0.1\nPORT=" + std::to_string(port_) + "\nPUD=SITE1\nLISTEN=A,B\nTALK=A\n"));
+    IntercomTest::SetUp();
+    if (HasFatalFailure()) return;
+    writeConfig();
   }
 
-  void plugHeadset() {
-    ASSERT_TRUE(makeSoundCard("", kHeadsetId, 1));
-    ASSERT_TRUE(makePcmNodes(1, true, true));
-    ASSERT_TRUE(writeFile(kEvent, ""));
-    ASSERT_TRUE(writeFile(kHidraw, ""));
+  void startAll() {
+    start();
+    expectAllStarted();
   }
-
-  void start() {
-    ASSERT_TRUE(ic_.start({programPath("orvane-intercom"), "-config", tempDir() + "/intercom.env"}, standins_.env()))
-        << ic_.startError();
-    for (const char* unit : {"up", "down_A", "down_B"}) {
-      ASSERT_TRUE(ic_.waitLine(re(std::string("\\] ") + unit + ": démarré$"), deadlineIn(30s))) << unit;
-    }
-  }
-
-  size_t countLines(const std::regex& r) const {
-    size_t n = 0;
-    for (const std::string& raw : ic_.lines()) n += std::regex_search(stripColor(raw), r) ? 1 : 0;
-    return n;
-  }
-
-  void stop() {
-    ASSERT_TRUE(ic_.signal(SIGTERM));
-    EXPECT_EQ(ic_.waitExit(deadlineIn(30s)), 0);
-    EXPECT_TRUE(ic_.waitLine(re("arrêté proprement\\.$"), deadlineIn(1s)));
-  }
-
-  StandinEnv standins_;
-  Process room_;
-  Process ic_;
-  int port_ = 0;
 };
 
 TEST_F(IntercomSoak, DatagramFloodWithPressesAndHeadsetReplug) {
-  start();
+  startAll();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(waitStateFile(kIdle), kIdle);
   const int floodSeconds = orvane::soak::count(4, 30);
   const int replugs = orvane::soak::count(1, 5);
   constexpr int kPerSecond = 10000;
@@ -122,17 +48,19 @@ TEST_F(IntercomSoak, DatagramFloodWithPressesAndHeadsetReplug) {
   std::atomic<bool> flooding{true};
   std::atomic<long> valid{0}, malformed{0}, oversized{0}, failedSends{0};
   std::thread flood([&] {
-    Sender s;
+    ControlSender s;
     if (!s.ok()) {
       failedSends = -1;
       return;
     }
-    const std::string good = R"({"organ":"flood","event":"toggle"})";
+    // Valid but without effect on the microphone (the flood holds nothing), so the state file
+    // shows the presses alone.
+    const std::string good = R"({"organ":"flood","event":"holdEnd"})";
     const std::string bad[] = {R"({"organ":"flood","event":"toggle")", "toggle", R"({"organ":"flood","event":"Toggle"})",
                                std::string("{\"organ\":\"fl\xff\xfe\",\"event\":\"open\"}"), "", "[]",
                                R"({"organ":7,"event":"open"})", R"({"organ":"flood","event":"open"}{})"};
     // Valid JSON beyond the 512-byte buffer: cut on receipt, so it must never count.
-    const std::string big = R"({"organ":"flood","event":"toggle","pad":")" + std::string(4000, 'p') + "\"}";
+    const std::string big = R"({"organ":"flood","event":"open","pad":")" + std::string(4000, 'p') + "\"}";
     auto next = Clock::now();
     long i = 0;
     while (flooding) {
@@ -168,22 +96,26 @@ TEST_F(IntercomSoak, DatagramFloodWithPressesAndHeadsetReplug) {
     }
   } stopFlood{flooding, flood};
 
-  // Presses from another sender, one every 250 ms, each awaited in the log.
-  Sender presser;
+  // Presses from another sender, one every 250 ms: each must show in intercom.state within one
+  // 100 ms step of the microphone (plus the state file's polling and the machine's scheduling).
+  ControlSender presser;
   ASSERT_TRUE(presser.ok());
+  constexpr double kOneStep = 0.2;
   int presses = 0;
+  int slow = 0;
   double worst = 0;
   std::vector<double> delays;
   auto press = [&] {
-    const std::string kind = presses % 2 == 0 ? "holdStart" : "holdEnd";
-    const size_t mark = ic_.lineCount();
+    const bool down = presses % 2 == 0;
+    const std::string kind = down ? "holdStart" : "holdEnd";
+    const std::string want = down ? stateText("hold", "probe") : kIdle;
     const auto t0 = Clock::now();
     ASSERT_TRUE(presser.send(R"({"organ":"probe","event":")" + kind + "\"}"));
-    ASSERT_TRUE(ic_.waitLine(re("PTT probe : " + kind + "$"), deadlineIn(10s), mark))
-        << "press " << presses << " never logged";
+    ASSERT_EQ(waitStateFile(want), want) << "press " << presses << " (" << kind << ") never took effect";
     const double d = seconds(Clock::now() - t0);
     delays.push_back(d);
     worst = std::max(worst, d);
+    slow += d > kOneStep ? 1 : 0;
     ++presses;
     std::this_thread::sleep_for(250ms);
   };
@@ -218,16 +150,18 @@ TEST_F(IntercomSoak, DatagramFloodWithPressesAndHeadsetReplug) {
   ASSERT_TRUE(ic_.running());
   EXPECT_EQ(failedSends.load(), 0);
   // Every valid datagram, and only those, gives its line (the reader may still be draining).
-  const std::regex floodLine("PTT flood : toggle$");
+  const std::string floodLine = "PTT flood : holdEnd$";
   const Deadline end = deadlineIn(30s);
   while (countLines(floodLine) < static_cast<size_t>(valid.load()) && Clock::now() < end) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(countLines(floodLine), static_cast<size_t>(valid.load()));
-  EXPECT_EQ(countLines(re("PTT ")), static_cast<size_t>(valid.load() + presses));
-  // Generous against a loaded machine; the figure printed below is the one to read.
-  EXPECT_LT(worst, 1.0) << "a press took " << worst << " s to be taken";
-  stop();
-
+  EXPECT_EQ(countLines("PTT "), static_cast<size_t>(valid.load() + presses));
+  // Most presses within one step; a loaded machine may delay a few, never by seconds.
   std::sort(delays.begin(), delays.end());
+  ASSERT_FALSE(delays.empty());
+  EXPECT_LE(delays[delays.size() / 2], kOneStep) << "the median press took longer than one step";
+  EXPECT_LT(worst, 1.0) << "a press took " << worst << " s to take effect";
+  stopCleanly();
+
   const long sent = valid + malformed + oversized;
   figure("intercom", "flood_s", floodFor);
   figure("intercom", "datagrams", sent);
@@ -236,8 +170,9 @@ TEST_F(IntercomSoak, DatagramFloodWithPressesAndHeadsetReplug) {
   figure("intercom", "malformed", malformed.load());
   figure("intercom", "oversized", oversized.load());
   figure("intercom", "presses", presses);
-  figure("intercom", "press_median_ms", delays.empty() ? 0 : delays[delays.size() / 2] * 1000);
+  figure("intercom", "press_median_ms", delays[delays.size() / 2] * 1000);
   figure("intercom", "press_worst_ms", worst * 1000);
+  figure("intercom", "presses_over_200ms", slow);
   figure("intercom", "replugs", replugs);
 }
 
@@ -245,18 +180,19 @@ TEST_F(IntercomSoak, DatagramFloodWithPressesAndHeadsetReplug) {
 // after 5 minutes, with a press every second.
 TEST_F(IntercomSoak, ResidentMemoryStaysFlat) {
   if (!orvane::soak::longForm()) GTEST_SKIP() << "long form only (ORVANE_SOAK=long)";
-  start();
-  Sender presser;
+  startAll();
+  ControlSender presser;
   ASSERT_TRUE(presser.ok());
-  auto runFor = [&](std::chrono::minutes m) {
-    const Deadline end = deadlineIn(m);
-    for (int i = 0; Clock::now() < end; ++i) {
-      presser.send(std::string(R"({"organ":"probe","event":")") + (i % 2 ? "holdEnd" : "holdStart") + "\"}");
+  long pressed = 0;
+  auto runFor = [&](std::chrono::seconds d) {
+    const Deadline end = deadlineIn(d);
+    for (; Clock::now() < end; ++pressed) {
+      presser.send(std::string(R"({"organ":"probe","event":")") + (pressed % 2 ? "holdEnd" : "holdStart") + "\"}");
       std::this_thread::sleep_for(1s);
     }
   };
   orvane::soak::expectResidentFlat("intercom", ic_.pid(), runFor);
-  stop();
+  stopCleanly();
 }
 
 }  // namespace

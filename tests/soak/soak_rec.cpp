@@ -241,7 +241,7 @@ TEST_F(RecSoak, ResidentMemoryStaysFlat) {
   if (!orvane::soak::longForm()) GTEST_SKIP() << "long form only (ORVANE_SOAK=long)";
   ASSERT_TRUE(source_.start(kSourcePort));
   startRec();
-  orvane::soak::expectResidentFlat("rec", rec_->pid(), [](std::chrono::minutes m) { std::this_thread::sleep_for(m); });
+  orvane::soak::expectResidentFlat("rec", rec_->pid(), [](std::chrono::seconds d) { std::this_thread::sleep_for(d); });
   stopRec();
   checkInvariants(true);
 }

@@ -147,7 +147,7 @@ TEST_F(TransmitSoak, ResidentMemoryStaysFlat) {
   if (!orvane::soak::longForm()) GTEST_SKIP() << "long form only (ORVANE_SOAK=long)";
   const std::string file = startRoom(0, true);
   startTransmitter();
-  orvane::soak::expectResidentFlat("transmit", tx_.pid(), [](std::chrono::minutes m) { std::this_thread::sleep_for(m); });
+  orvane::soak::expectResidentFlat("transmit", tx_.pid(), [](std::chrono::seconds d) { std::this_thread::sleep_for(d); });
   stopTransmitter();
 }
 
