@@ -8,6 +8,7 @@
 
 #include "common/exit.h"
 #include "common/options.h"
+#include "common/allocator.h"
 #include "common/signals.h"
 #include "rec/config.h"
 #include "rec/remux.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
 
   // The service: before any thread exists, so that only the supervisor's signalfd sees them.
   orvane::prepareSignals();
+  orvane::limitMallocArenas();
   std::string configPath = orvane::rec::DefaultConfigPath;
   orvane::OptionSet opts("orvane-rec");
   opts.addString("config", &configPath, "fichier de configuration KEY=VALUE");

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/exit.h"
+#include "common/allocator.h"
 #include "common/signals.h"
 #include "transmit/audio.h"
 #include "transmit/channel.h"
@@ -14,6 +15,7 @@
 int main(int argc, char** argv) {
   // Before any thread exists, so that only the supervisor's signalfd ever sees them.
   orvane::prepareSignals();
+  orvane::limitMallocArenas();
   orvane::transmit::compilePatterns();
   orvane::transmit::Config cfg = orvane::transmit::settleConfig(argc, argv);
   gst_init(nullptr, nullptr);
