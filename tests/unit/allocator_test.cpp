@@ -17,7 +17,8 @@
 namespace {
 
 // The number of arenas ("<heap nr=...>" entries) in malloc_info's report.
-int arenaCount() {
+// (Unused under the sanitizers.)
+[[maybe_unused]] int arenaCount() {
   char* text = nullptr;
   size_t size = 0;
   FILE* out = open_memstream(&text, &size);
