@@ -2,6 +2,7 @@
 // Locale-independent number conversions for configuration values, option values and the
 // small exchange files. Pure; any thread.
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -26,6 +27,14 @@ std::optional<int64_t> truncToInt64(double v);
 
 // Rounds to the nearest whole number, halves away from zero (as a double).
 double roundHalfAway(double v);
+
+// `v` held within the range of the integer type T (for example a GObject property's gint).
+template <typename T>
+T clampTo(int64_t v) {
+  constexpr auto lo = static_cast<int64_t>(std::numeric_limits<T>::min());
+  constexpr auto hi = static_cast<int64_t>(std::numeric_limits<T>::max());
+  return static_cast<T>(v < lo ? lo : (v > hi ? hi : v));
+}
 
 // ASCII white space: blank, tab, newline, vertical tab, form feed, carriage return.
 bool isBlank(char c);

@@ -184,11 +184,7 @@ void Channel::ensureRunning(BusQueue& busErr) {
 
   srt = byName(pipe.get(), "srt");
   again = audioDev.empty() ? nullptr : byName(pipe.get(), "again");
-  crop.reset();
-  if (b.Eptz) {
-    ElementPtr cropElement = byName(pipe.get(), "crop");
-    crop = std::make_unique<LiveCrop>(cropElement.get());
-  }
+  crop = b.Eptz ? std::make_unique<LiveCrop>(byName(pipe.get(), "crop").get()) : nullptr;
   curPtz.clear();
   curGainDb = cfg.AudioGainDb;
   startedAt = Clock::now();

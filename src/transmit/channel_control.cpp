@@ -1,7 +1,6 @@
 // The supervisor's periodic work: the 1 s watchdog with its status line, and the 250 ms
 // control tick (rate-control exchange, live microphone gain, virtual framing). All of it runs
 // on the supervisor thread, between events of Run()'s loop.
-#include <limits>
 
 #include "common/log.h"
 #include "common/numparse.h"
@@ -31,13 +30,6 @@ bool soundDeviceOpens(const std::string& device) {
   const bool opens = gst_element_set_state(probe.get(), GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
   gst_element_set_state(probe.get(), GST_STATE_NULL);
   return opens;
-}
-
-template <typename T>
-T clampTo(int64_t v) {
-  constexpr auto lo = static_cast<int64_t>(std::numeric_limits<T>::min());
-  constexpr auto hi = static_cast<int64_t>(std::numeric_limits<T>::max());
-  return static_cast<T>(v < lo ? lo : (v > hi ? hi : v));
 }
 
 }  // namespace
@@ -203,7 +195,7 @@ void Channel::abrTick() {
   int64_t target = clampTarget(*value, cfg.BitrateMin, cfg.Bitrate);
   __int128 diff = static_cast<__int128>(target) - curBitrate;
   if (diff > -minBitrateStep && diff < minBitrateStep) return;
-  g_object_set(G_OBJECT(venc.get()), "bitrate", clampTo<guint>(target), nullptr);
+  g_object_set(G_OBJECT(venc.get()), "bitrate", num::clampTo<guint>(target), nullptr);
   curBitrate = target;
 }
 

@@ -1,8 +1,9 @@
 #include "transmit/livecrop.h"
 
-#include <limits>
 #include <mutex>
 #include <optional>
+
+#include "common/numparse.h"
 
 namespace orvane::transmit {
 
@@ -20,12 +21,6 @@ struct LiveCrop::Pending {
 
 namespace {
 
-gint clampToInt(int64_t v) {
-  if (v < 0) return 0;
-  if (v > std::numeric_limits<gint>::max()) return std::numeric_limits<gint>::max();
-  return static_cast<gint>(v);
-}
-
 GstPadProbeReturn applyPending(GstPad*, GstPadProbeInfo*, gpointer data) {
   auto& p = **static_cast<std::shared_ptr<LiveCrop::Pending>*>(data);
   std::optional<eptz::Margins> m;
@@ -35,8 +30,8 @@ GstPadProbeReturn applyPending(GstPad*, GstPadProbeInfo*, gpointer data) {
   }
   if (m) {
     // One call for the four sides: the element never sees half a window.
-    g_object_set(G_OBJECT(p.crop), "left", clampToInt(m->l), "top", clampToInt(m->t), "right", clampToInt(m->r),
-                 "bottom", clampToInt(m->b), nullptr);
+    g_object_set(G_OBJECT(p.crop), "left", num::clampTo<gint>(m->l), "top", num::clampTo<gint>(m->t), "right",
+                 num::clampTo<gint>(m->r), "bottom", num::clampTo<gint>(m->b), nullptr);
   }
   return GST_PAD_PROBE_OK;
 }
