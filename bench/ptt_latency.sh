@@ -11,7 +11,6 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 source "$root/scripts/standin-sandbox.sh"
-source "$root/bench/lib.sh"
 in_private_namespaces "$0" "$@"
 
 presses="${1:-200}"

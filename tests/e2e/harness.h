@@ -26,6 +26,9 @@ using Deadline = Clock::time_point;
 // The moment `d` from now.
 Deadline deadlineIn(Clock::duration d);
 
+// A pattern for waitLine and the line counts (ECMAScript syntax).
+inline std::regex re(const std::string& s) { return std::regex(s); }
+
 // ---------------------------------------------------------------------------------------------
 // Paths of this build.
 

@@ -35,8 +35,6 @@ inline std::string stateText(const std::string& mode, const std::string& source)
   return R"({"channels":["A"],"mode":")" + mode + R"(","source":")" + source + R"(","talking":true})" "\n";
 }
 
-inline std::regex re(const std::string& s) { return std::regex(s); }
-
 // A sending socket addressed to the intercom's control socket, kept open for many datagrams.
 class ControlSender {
  public:

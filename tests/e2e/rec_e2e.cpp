@@ -30,8 +30,6 @@ const std::string kState = kStateDir + "/state.json";
 const std::string kRequest = kStateDir + "/cam1.rec";
 const std::regex kSegmentName("^cam1_\\d{8}-\\d{6}_\\d{3}\\.ts$");
 
-std::regex re(const std::string& s) { return std::regex(s); }
-
 // Polls `f` every 100 ms until it gives a value, or nothing at the deadline.
 template <typename F>
 auto waitFor(F f, std::chrono::seconds within) -> decltype(f()) {

@@ -30,8 +30,6 @@ const std::string kTarget = "/dev/shm/zelv-transmit/cam1.target";
 const std::string kGain = "/dev/shm/zelv-transmit/cam1.gain";
 const std::string kPtz = "/dev/shm/zelv-transmit/cam1.ptz";
 
-std::regex re(const std::string& s) { return std::regex(s); }
-
 class Transmit : public ::testing::Test {
  protected:
   void SetUp() override {

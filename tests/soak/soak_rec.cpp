@@ -33,8 +33,6 @@ namespace {
 const std::string kRequest = "/dev/shm/zelv-orvane/rec/cam1.rec";
 constexpr int kSourcePort = 9001;  // cam1's monitor port
 
-std::regex re(const std::string& s) { return std::regex(s); }
-
 class RecSoak : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -32,8 +32,6 @@ constexpr auto kSlack = 8s;
 // The listener's file grows in steps of its write buffer; one step is proof of new data.
 constexpr std::uintmax_t kStep = 64 * 1024;
 
-std::regex re(const std::string& s) { return std::regex(s); }
-
 class TransmitSoak : public ::testing::Test {
  protected:
   void SetUp() override {
