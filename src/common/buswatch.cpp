@@ -7,14 +7,13 @@
 // that cancel() can wait for a call in progress and be sure none starts after it returns.
 #include "common/buswatch.h"
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
 #include "common/gst_ptr.h"
+#include "common/threads.h"
 
 namespace orvane {
 
@@ -81,9 +80,7 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
 
 void freeHandlerData(gpointer data) { delete static_cast<std::shared_ptr<BusWatcher::State>*>(data); }
 
-void watch(const std::shared_ptr<BusWatcher::State>& st, const std::string& name) {
-  // Thread names are limited to 15 bytes; a longer one would be refused as a whole.
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+void watch(const std::shared_ptr<BusWatcher::State>& st) {
   t_currentWatcher = st.get();
   for (;;) {
     MessagePtr message;
@@ -118,7 +115,12 @@ BusWatcher::BusWatcher(GstElement* pipeline, std::string threadName, Handler han
     gst_bus_set_sync_handler(state_->bus.get(), onBusMessage, new std::shared_ptr<State>(state_),
                              freeHandlerData);
   }
-  state_->thread = std::thread([st = state_, name = std::move(threadName)] { watch(st, name); });
+  auto thread = tryStartThread(threadName, [st = state_] { watch(st); });
+  if (!thread) {
+    cancel();  // refused (logged): the bus goes back as it was and ok() is false
+    return;
+  }
+  state_->thread = std::move(*thread);
 }
 
 BusWatcher::~BusWatcher() {

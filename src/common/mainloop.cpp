@@ -4,10 +4,10 @@
 #include "common/mainloop.h"
 
 #include <glib.h>
-#include <pthread.h>
 
 #include <mutex>
-#include <thread>
+
+#include "common/threads.h"
 
 namespace orvane {
 
@@ -16,10 +16,9 @@ void startDefaultMainLoopThread() {
   static std::once_flag once;
   std::call_once(once, [] {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    std::thread t([loop] { g_main_loop_run(loop); });
-    // Named before this call returns, so that whoever looks right after sees the name.
-    pthread_setname_np(t.native_handle(), "glib-main");
-    t.detach();
+    // Without it the services still record and talk; only what GLib would dispatch there
+    // waits. A refusal is logged by the starter.
+    startDetached("glib-main", [loop] { g_main_loop_run(loop); });
   });
 }
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
-#include <system_error>
+#include <condition_variable>
 #include <thread>
 #include <vector>
 
@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "common/pipequote.h"
 #include "common/queue.h"
+#include "common/threads.h"
 #include "rec/inventory.h"
 
 namespace orvane::rec {
@@ -24,10 +25,20 @@ namespace {
 constexpr const char* kDescHead =
     "srtsrc uri=\"srt://127.0.0.1:%lld\" latency=%lld wait-for-connection=false auto-reconnect=false ! "
     "tsdemux name=d d. ! queue ! h264parse config-interval=-1 ! mux.video ";
-constexpr const char* kDescAudio = "d. ! queue ! opusparse ! mux.audio_0 ";
+// The sound leg holds what splitmuxsink keeps back until a whole group of pictures has come: a
+// 1 s queue there fills when key frames are 4 s or more apart, blocks the demuxer, and then the
+// next key frame never arrives. Bounded by time only, at twice the longest key-frame interval
+// we record (10 s), or at the segment length when that is longer.
+constexpr const char* kDescAudio =
+    "d. ! queue max-size-time=%llu max-size-buffers=0 max-size-bytes=0 ! opusparse ! mux.audio_0 ";
+constexpr int64_t kSoundHoldMinSeconds = 20;
+constexpr int64_t kMaxSeconds = 18446744073;  // the most whole seconds that 64 bits of ns hold
 constexpr const char* kDescTail = "splitmuxsink name=mux muxer-factory=mpegtsmux location=\"%s\" max-size-time=%llu";
 
 constexpr auto kTeardownWait = std::chrono::milliseconds(300);
+// How long a teardown waits for the NULL state after the end-of-stream wait: with the 300 ms
+// above, a unit is gone within a second whatever its streaming threads do.
+constexpr auto kStopBound = std::chrono::milliseconds(700);
 constexpr size_t kBusErrCapacity = 4;
 
 std::string pathDir(const std::string& p) {
@@ -58,6 +69,7 @@ struct UnitShared {
   std::atomic<int64_t> nextIndex{0};     // the next segment index to try; goes on across builds
   std::atomic<bool> stopping{false};     // set while torn down: end-of-stream is ours, not a failure
   std::atomic<bool> noSoundLogged{false};
+  std::atomic<bool> noVideoLogged{false};
 
   // Guarded by recMu.
   std::string category;
@@ -103,26 +115,28 @@ gchar* onFormatLocation(GstElement*, guint, gpointer data) {
 
 void freeSharedRef(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<UnitShared>*>(data); }
 
-// What the sound check needs, found while the pipeline is built (no lookups on a streaming
-// thread): the segmenter, its audio request pad, and the sink pad of the audio leg's queue.
-struct SoundLeg {
+// What the stream check needs, found while the pipeline is built (no lookups on a streaming
+// thread): the segmenter, its audio request pad when sound was asked for, and the sink pads of
+// the queues that open the video leg and the sound leg.
+struct StreamLegs {
   std::shared_ptr<UnitShared> sh;
   ElementPtr mux;
   PadPtr muxAudio;
-  PadPtr queueSink;
+  PadPtr videoQueueSink;
+  PadPtr audioQueueSink;
 };
 
-void freeSoundLeg(gpointer data, GClosure*) { delete static_cast<SoundLeg*>(data); }
+void freeStreamLegs(gpointer data, GClosure*) { delete static_cast<StreamLegs*>(data); }
 
-// The segmenter's pad made from its "audio_%u" template (it names it after the muxer's pad, not
-// as the pipeline text asked).
-PadPtr audioRequestPad(GstElement* mux) {
+// The segmenter's pad made from the template `tmplName` (it names its audio pad after the
+// muxer's pad, not as the pipeline text asked).
+PadPtr requestPadOf(GstElement* mux, const char* tmplName) {
   PadPtr found;
   GST_OBJECT_LOCK(mux);
   for (GList* l = mux->pads; l != nullptr; l = l->next) {
     GstPad* pad = GST_PAD(l->data);
     GstPadTemplate* tmpl = GST_PAD_PAD_TEMPLATE(pad);
-    if (tmpl && g_str_equal(GST_PAD_TEMPLATE_NAME_TEMPLATE(tmpl), "audio_%u")) {
+    if (tmpl && g_str_equal(GST_PAD_TEMPLATE_NAME_TEMPLATE(tmpl), tmplName)) {
       found.reset(GST_PAD(gst_object_ref(pad)));
       break;
     }
@@ -131,9 +145,9 @@ PadPtr audioRequestPad(GstElement* mux) {
   return found;
 }
 
-// mux.audio_0 <- opusparse <- queue: the queue's sink pad, or nothing.
-PadPtr audioQueueSink(GstPad* muxAudio) {
-  PadPtr parseSrc(gst_pad_get_peer(muxAudio));
+// mux pad <- parser <- queue: the queue's sink pad, or nothing.
+PadPtr legQueueSink(GstPad* muxPad) {
+  PadPtr parseSrc(gst_pad_get_peer(muxPad));
   ElementPtr parse(parseSrc ? gst_pad_get_parent_element(parseSrc.get()) : nullptr);
   PadPtr parseSink(parse ? gst_element_get_static_pad(parse.get(), "sink") : nullptr);
   PadPtr queueSrc(parseSink ? gst_pad_get_peer(parseSink.get()) : nullptr);
@@ -141,18 +155,30 @@ PadPtr audioQueueSink(GstPad* muxAudio) {
   return PadPtr(queue ? gst_element_get_static_pad(queue.get(), "sink") : nullptr);
 }
 
-// tsdemux's streaming thread, once every pad of the program is there. Sound was asked for; when
-// the stream offers no Opus (a camera without microphone, AAC sound), the audio leg stayed
-// unlinked and the segmenter would wait for it for ever with an empty file. Its request pad is
-// released so that the video is recorded alone.
+// tsdemux's streaming thread, once every pad of the program is there and the pipeline text's
+// delayed links are made. The demuxer links only what its legs accept: an H.265 picture or a
+// stream without picture leaves the video leg unlinked, and the segmenter would wait for it for
+// ever, silently. That is the unit's failure: said once for the unit, then rebuilt at the usual
+// pace with the thinned failure lines.
+// With sound asked for and no Opus offered (a camera without microphone, AAC sound), the sound
+// leg stays unlinked; its request pad is released so that the video is recorded alone.
 void onNoMorePads(GstElement*, gpointer data) {
-  SoundLeg& leg = *static_cast<SoundLeg*>(data);
-  if (!leg.muxAudio || gst_pad_is_linked(leg.queueSink.get())) return;
-  gst_element_release_request_pad(leg.mux.get(), leg.muxAudio.get());
-  leg.muxAudio.reset();
-  if (!leg.sh->noSoundLogged.exchange(true)) {
+  StreamLegs& legs = *static_cast<StreamLegs*>(data);
+  UnitShared& sh = *legs.sh;
+  if (!gst_pad_is_linked(legs.videoQueueSink.get())) {
+    if (!sh.noVideoLogged.exchange(true)) {
+      logf(log::BrightYellow, "%s: pas de vidéo H.264 dans le flux — rien n'est enregistré",
+           log::escapeControl(sh.chan).c_str());
+    }
+    sh.busErr.trySend("pas de vidéo H.264 dans le flux");
+    return;
+  }
+  if (!legs.muxAudio || !legs.audioQueueSink || gst_pad_is_linked(legs.audioQueueSink.get())) return;
+  gst_element_release_request_pad(legs.mux.get(), legs.muxAudio.get());
+  legs.muxAudio.reset();
+  if (!sh.noSoundLogged.exchange(true)) {
     logf(log::BrightYellow, "%s: pas de son Opus dans le flux — enregistrement sans son (vidéo seule)",
-         log::escapeControl(leg.sh->chan).c_str());
+         log::escapeControl(sh.chan).c_str());
   }
 }
 
@@ -198,6 +224,84 @@ void onMessage(UnitShared& sh, GstMessage* msg) {
   listSegment(pathDir(chanDir), pathBase(chanDir), location, *seg);
 }
 
+// The first pad downstream of every source of the pipeline.
+std::vector<PadPtr> padsAfterSources(GstElement* pipe) {
+  std::vector<PadPtr> out;
+  GstIterator* it = gst_bin_iterate_sources(GST_BIN(pipe));
+  GValue item = G_VALUE_INIT;
+  bool more = true;
+  while (more) {
+    switch (gst_iterator_next(it, &item)) {
+      case GST_ITERATOR_OK: {
+        auto* src = GST_ELEMENT(g_value_get_object(&item));
+        GST_OBJECT_LOCK(src);
+        for (GList* l = src->srcpads; l != nullptr; l = l->next) {
+          if (GstPad* peer = gst_pad_get_peer(GST_PAD(l->data))) out.emplace_back(peer);
+        }
+        GST_OBJECT_UNLOCK(src);
+        g_value_reset(&item);
+        break;
+      }
+      case GST_ITERATOR_RESYNC:
+        out.clear();
+        gst_iterator_resync(it);
+        break;
+      default:
+        more = false;
+        break;
+    }
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  return out;
+}
+
+// Ends the stream where each source hands it on, so that the segmenter finishes the segment it
+// writes. Not through the pipeline or the source element: either holds that element's state
+// lock until a source whose streaming thread is stuck downstream (a full queue, a disk that does
+// not answer) lets go of its stream, and the change to NULL, which is what flushes that thread,
+// needs the same state lock. Sent into the next element's sink pad, the event waits only for
+// that pad's stream lock, on a thread of its own, which the NULL change frees; nothing of the
+// supervisor's waits on it.
+void sendEndOfStream(GstElement* pipe) {
+  auto pads = std::make_shared<std::vector<PadPtr>>(padsAfterSources(pipe));
+  if (pads->empty()) return;
+  // Refused (logged): the NULL change cuts the segment instead, and it is still listed.
+  startDetached("rec-eos", [pads] {
+    for (const auto& pad : *pads) gst_pad_send_event(pad.get(), gst_event_new_eos());
+  });
+}
+
+// Sets the pipeline to NULL on a thread of its own and waits at most `bound` for it. A
+// streaming thread that never returns (a write that hangs) would hold the change for as long:
+// the pipeline is then left to that thread, which releases it once the change is done, and the
+// unit goes on without it. True when the pipeline reached NULL in time.
+bool stopWithin(ElementPtr pipe, std::chrono::milliseconds bound) {
+  struct Done {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  auto shared = std::make_shared<ElementPtr>(std::move(pipe));
+  const bool started = startDetached("rec-stop", [shared, done] {
+    gst_element_set_state(shared->get(), GST_STATE_NULL);
+    shared->reset();
+    std::lock_guard<std::mutex> lock(done->mu);
+    done->done = true;
+    done->cv.notify_all();
+  });
+  if (!started) {
+    // No thread to be had: stopped here, however long it takes.
+    gst_element_set_state(shared->get(), GST_STATE_NULL);
+    shared->reset();
+    return true;
+  }
+  shared.reset();
+  std::unique_lock<std::mutex> lock(done->mu);
+  return done->cv.wait_for(lock, bound, [&] { return done->done; });
+}
+
 }  // namespace
 
 std::string recDesc(int64_t port, int64_t latency, int64_t segmentSeconds, std::string_view pattern, bool audio) {
@@ -206,7 +310,10 @@ std::string recDesc(int64_t port, int64_t latency, int64_t segmentSeconds, std::
   // unsigned property would.
   const auto ns = static_cast<unsigned long long>(segmentSeconds) * 1000000000ULL;
   const std::string tail = strprintf(kDescTail, escapeForQuotes(pattern).c_str(), ns);
-  return head + (audio ? kDescAudio : "") + tail;
+  if (!audio) return head + tail;
+  const int64_t holdSeconds = std::clamp(segmentSeconds, kSoundHoldMinSeconds, kMaxSeconds);
+  const auto holdNs = static_cast<unsigned long long>(holdSeconds) * 1000000000ULL;
+  return head + strprintf(kDescAudio, holdNs) + tail;
 }
 
 std::string stampText(const std::tm& t) {
@@ -288,14 +395,16 @@ bool RecUnit::build() {
     g_signal_connect_data(mux.get(), "format-location", G_CALLBACK(onFormatLocation),
                           new std::shared_ptr<UnitShared>(sh_), freeSharedRef, GConnectFlags(0));
   }
-  if (sh_->audio) {
-    ElementPtr demux(gst_bin_get_by_name(GST_BIN(pl.get()), "d"));
+  if (ElementPtr demux{gst_bin_get_by_name(GST_BIN(pl.get()), "d")}) {
     ElementPtr mux(gst_bin_get_by_name(GST_BIN(pl.get()), "mux"));
-    PadPtr muxAudio(mux ? audioRequestPad(mux.get()) : nullptr);
-    PadPtr queueSink(muxAudio ? audioQueueSink(muxAudio.get()) : nullptr);
-    if (demux && queueSink) {
-      auto* leg = new SoundLeg{sh_, std::move(mux), std::move(muxAudio), std::move(queueSink)};
-      g_signal_connect_data(demux.get(), "no-more-pads", G_CALLBACK(onNoMorePads), leg, freeSoundLeg,
+    PadPtr muxVideo(mux ? requestPadOf(mux.get(), "video") : nullptr);
+    PadPtr videoQueueSink(muxVideo ? legQueueSink(muxVideo.get()) : nullptr);
+    PadPtr muxAudio(mux && sh_->audio ? requestPadOf(mux.get(), "audio_%u") : nullptr);
+    PadPtr audioQueueSink(muxAudio ? legQueueSink(muxAudio.get()) : nullptr);
+    if (videoQueueSink) {
+      auto* legs = new StreamLegs{sh_, std::move(mux), std::move(muxAudio), std::move(videoQueueSink),
+                                  std::move(audioQueueSink)};
+      g_signal_connect_data(demux.get(), "no-more-pads", G_CALLBACK(onNoMorePads), legs, freeStreamLegs,
                             GConnectFlags(0));
     }
   }
@@ -326,28 +435,20 @@ bool RecUnit::build() {
 
 void RecUnit::teardown() {
   if (!pipe_) return;
+  const std::string name = log::escapeControl(chan_);
   // The watcher keeps running through the stop, so that a segment switch that happens during
   // the wait is still recorded; the end-of-stream we cause is not reported as a failure.
   sh_->stopping = true;
-  // A live source takes the end-of-stream only once its streaming thread lets go of the stream
-  // lock; when that thread is stuck downstream (a segmenter that waits), sending it from here
-  // would block the supervisor for ever. It is sent from a helper thread, and the NULL state
-  // below, which flushes the stuck thread, also frees the helper.
-  std::thread eos;
-  try {
-    eos = std::thread([p = ElementPtr(GST_ELEMENT(gst_object_ref(pipe_.get())))] {
-      gst_element_send_event(p.get(), gst_event_new_eos());
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had: the segment is cut by the NULL state below instead, and still listed.
-  }
+  ElementPtr pipe = std::move(pipe_);
+  sendEndOfStream(pipe.get());
   std::this_thread::sleep_for(kTeardownWait);
-  gst_element_set_state(pipe_.get(), GST_STATE_NULL);
-  if (eos.joinable()) eos.join();
+  const bool stopped = stopWithin(std::move(pipe), kStopBound);
+  if (!stopped) {
+    logf(log::BrightRed, "%s: pipeline bloqué à l'arrêt — abandonné, segment listé en l'état", name.c_str());
+  }
   // recMu is not held here: cancel waits for a message in hand, which may take it.
   if (busCancel_) busCancel_->cancel();
   busCancel_.reset();
-  pipe_.reset();
 
   std::vector<std::pair<std::string, OpenSegment>> order;
   {
@@ -361,8 +462,10 @@ void RecUnit::teardown() {
     // A stop that comes before the segmenter's first write leaves the file it just created
     // empty: no recording, and no segment a reader could open. Listing it would hand the
     // collector an unreadable file, so it is removed instead (the name was new, handed out by
-    // this unit a moment ago; nothing recorded is lost).
+    // this unit a moment ago; nothing recorded is lost). A pipeline left behind may still
+    // write into it: it stays.
     if (S_ISREG(st.st_mode) && st.st_size == 0) {
+      if (!stopped) continue;
       ::unlink(location.c_str());
       continue;
     }

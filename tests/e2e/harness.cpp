@@ -1036,12 +1036,18 @@ std::optional<int> SrtListener::stop(Deadline deadline) {
 }
 
 bool SrtSource::start(int port, SourceSound sound, Deadline ready) {
-  std::vector<std::string> argv = {"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "!",
-                                   "video/x-raw,width=320,height=240,framerate=25/1", "!", "x264enc",
-                                   "tune=zerolatency", "key-int-max=25", "bitrate=500", "!", "h264parse", "!",
-                                   "mpegtsmux", "name=m", "alignment=7", "!", "srtsink",
+  std::vector<std::string> argv = {"gst-launch-1.0", "-q", "mpegtsmux", "name=m", "alignment=7", "!", "srtsink",
                                    "uri=srt://127.0.0.1:" + std::to_string(port) + "?mode=listener",
                                    "wait-for-connection=false", "sync=false"};
+  if (video_ != SourceVideo::None) {
+    const bool h265 = video_ == SourceVideo::H265;
+    for (const std::string& a : std::vector<std::string>{"videotestsrc", "is-live=true", "!", "video/x-raw,width=320,height=240,framerate=25/1",
+                          "!", h265 ? "x265enc" : "x264enc", "tune=zerolatency",
+                          "key-int-max=" + std::to_string(keyFrames_), "bitrate=500", "!",
+                          h265 ? "h265parse" : "h264parse", "!", "m."}) {
+      argv.push_back(a);
+    }
+  }
   if (sound != SourceSound::None) {
     for (const char* a : {"audiotestsrc", "is-live=true", "!", "audioconvert", "!"}) argv.push_back(a);
     if (sound == SourceSound::Opus) {

@@ -274,21 +274,31 @@ class SrtListener {
   std::string file_;
 };
 
-// A transmitter's local monitor listener played by gst-launch-1.0: a live test picture in H.264
-// (a key frame every second) with Opus, AAC or no sound, multiplexed into MPEG-TS and offered by
-// an SRT listener on 127.0.0.1:<port>. Runs with the plain system environment.
+// A transmitter's local monitor listener played by gst-launch-1.0: a live test picture (25 fps;
+// H.264 by default, H.265 or none) with a key frame every `keyFrames` pictures (25: every
+// second), with Opus, AAC or no sound, multiplexed into MPEG-TS and offered by an SRT listener on
+// 127.0.0.1:<port>. Runs with the plain system environment.
 enum class SourceSound { Opus, Aac, None };
+enum class SourceVideo { H264, H265, None };
 class SrtSource {
  public:
   // True once the listener's UDP port is bound, before `ready`.
   bool start(int port, SourceSound sound = SourceSound::Opus,
              Deadline ready = deadlineIn(std::chrono::seconds(20)));
+  // The picture of the next start.
+  SrtSource& video(SourceVideo v, int keyFrames = 25) {
+    video_ = v;
+    keyFrames_ = keyFrames;
+    return *this;
+  }
   // Kills it (the stream vanishes as when a transmitter dies).
   void stop() { proc_.kill(); }
   Process& process() { return proc_; }
 
  private:
   Process proc_;
+  SourceVideo video_ = SourceVideo::H264;
+  int keyFrames_ = 25;
 };
 
 // ffprobe -v quiet -show_entries <entries> on <file>: one line per stream (then format) as

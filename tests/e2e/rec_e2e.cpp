@@ -325,6 +325,123 @@ TEST_F(Rec, StreamWithoutOpusIsRecordedAsVideoWithOneLine) {
   EXPECT_EQ(out.find("pas de son"), out.rfind("pas de son")) << "the no-sound line once";
 }
 
+// Key frames far apart: the segmenter holds the sound until a whole group of pictures has come,
+// and the sound leg must hold that much without stopping the demuxer. Segments are cut at the
+// first key frame after 10 s.
+class RecKeyInterval : public Rec, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RecKeyInterval, RecordsPictureAndSound) {
+  const int seconds = GetParam();
+  ASSERT_TRUE(source_.video(SourceVideo::H264, 25 * seconds).start(9001));
+  writeConfig();
+  startRec();
+  request("project");
+  expectLine("cam1: enregistrement démarré \\(catégorie project\\)$");
+  auto inv = waitInventory(1, std::chrono::seconds(30 + 2 * seconds));
+  ASSERT_TRUE(inv) << "no segment closed with key frames every " << seconds << " s";
+  stopCleanly();
+  inv = inventory();
+  ASSERT_GE(inv->size(), 2u);
+  expectInventoryMatchesFiles(*inv);
+  for (const auto& line : *inv) expectSegment(chanDir() + "/" + line["file"].get<std::string>(), true, 0);
+  const auto first = probeFile(chanDir() + "/" + (*inv)[0]["file"].get<std::string>(), "format=duration");
+  ASSERT_FALSE(first.empty());
+  EXPECT_GE(std::stod(first.back()), 9.0);
+  EXPECT_EQ(rec_.stdoutText().find("⚠"), std::string::npos) << rec_.stdoutText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Seconds, RecKeyInterval, ::testing::Values(6, 10));
+
+// Streaming threads stuck downstream: key frames a minute apart fill the sound leg's bound (20 s
+// of sound) and the demuxer, and with it the SRT source's thread, blocks for good. Stopping such
+// a unit must still end within about a second, while the other channels, the tick and state.json
+// go on; SIGTERM must still end the process, with status 0.
+TEST_F(Rec, BlockedSourceStopsInBoundedTime) {
+  SrtSource second;
+  ASSERT_TRUE(source_.video(SourceVideo::H264, 25 * 60).start(9001));
+  ASSERT_TRUE(second.video(SourceVideo::H264, 25 * 60).start(9002));
+  writeConfig();
+  startRec();
+  request("project");
+  ASSERT_TRUE(writeFileAtomic(kStateDir + "/cam2.rec", "project"));
+  expectLine("cam1: enregistrement démarré");
+  expectLine("cam2: enregistrement démarré");
+  // 20 s of sound fill the leg; a little more makes sure both pipelines are stuck.
+  std::this_thread::sleep_for(26s);
+
+  const size_t mark = rec_.lineCount();
+  const auto removed = Clock::now();
+  ASSERT_TRUE(removeFile(kRequest));
+  expectLine("cam1: enregistrement arrêté$", 10s, mark);
+  const auto stopTime = Clock::now() - removed;
+  std::cout << "[ teardown ] blocked unit stopped " << std::chrono::duration_cast<std::chrono::milliseconds>(stopTime).count()
+            << " ms after its request was removed\n";
+  // The removal is seen at the next tick (up to 1 s), then the teardown itself.
+  EXPECT_LT(stopTime, 2500ms);
+  // The tick goes on: state.json follows the removal, and keeps being written.
+  ASSERT_TRUE(waitState([](const nlohmann::json& j) { return !j["channels"].contains("cam1") && j["channels"].contains("cam2"); }, 5s));
+  struct stat before {};
+  ASSERT_EQ(::stat(kState.c_str(), &before), 0);
+  ASSERT_TRUE(waitFor([&] {
+    struct stat now {};
+    return ::stat(kState.c_str(), &now) == 0 && now.st_mtim.tv_sec * 1000000000LL + now.st_mtim.tv_nsec >
+                                                      before.st_mtim.tv_sec * 1000000000LL + before.st_mtim.tv_nsec;
+  }, 5s)) << "state.json no longer written";
+
+  // cam2 is still stuck: SIGTERM ends the process within a few seconds all the same.
+  const auto term = Clock::now();
+  ASSERT_TRUE(rec_.signal(SIGTERM));
+  EXPECT_EQ(rec_.waitExit(deadlineIn(10s)), 0);
+  const auto exitTime = Clock::now() - term;
+  std::cout << "[ teardown ] SIGTERM with a blocked unit: exit after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(exitTime).count() << " ms\n";
+  EXPECT_LT(exitTime, 3s);
+  expectLine("arrêté proprement\\.$", 1s);
+  expectInventoryMatchesFiles(inventory());
+}
+
+// A stream without H.264 picture cannot be recorded: said once for the unit and counted as its
+// failure, rebuilt at the usual pace, its lines thinned; never a silent stall.
+struct NoPicture {
+  const char* name;
+  SourceVideo video;
+  SourceSound sound;
+  const char* request;
+};
+void PrintTo(const NoPicture& c, std::ostream* os) { *os << c.name; }
+class RecNoPicture : public Rec, public ::testing::WithParamInterface<NoPicture> {};
+
+TEST_P(RecNoPicture, IsTheUnitsFailure) {
+  const NoPicture& c = GetParam();
+  ASSERT_TRUE(source_.video(c.video).start(9001, c.sound));
+  writeConfig();
+  startRec();
+  request(c.request);
+  expectLine("cam1: enregistrement démarré \\(catégorie project\\)$");
+  auto said = expectLine("^\\[\\d\\d:\\d\\d:\\d\\d\\] cam1: pas de vidéo H\\.264 dans le flux — rien n'est enregistré$");
+  EXPECT_NE(said.raw.find("\x1b[93m"), std::string::npos);
+  expectLine("^\\[\\d\\d:\\d\\d:\\d\\d\\] cam1: ⚠ pas de vidéo H\\.264 dans le flux — reconstruction dans ≤3 s \\(#1\\)$",
+             10s, said.index);
+  // Two more rebuilds (retries lie more than 3 s apart), each found wanting again: neither line
+  // is repeated.
+  std::this_thread::sleep_for(9s);
+  const auto out = rec_.stdoutText();
+  EXPECT_EQ(out.find("pas de vidéo H.264 dans le flux — rien"), out.rfind("pas de vidéo H.264 dans le flux — rien"));
+  EXPECT_EQ(out.find("(#1)"), out.rfind("(#1)"));
+  EXPECT_EQ(out.find("(#2)"), std::string::npos) << "failure lines are thinned";
+  EXPECT_TRUE(segments().empty());
+  stopCleanly();
+  EXPECT_TRUE(inventory().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, RecNoPicture,
+    ::testing::Values(NoPicture{"H265WithSound", SourceVideo::H265, SourceSound::Opus, "project"},
+                      NoPicture{"SoundOnly", SourceVideo::None, SourceSound::Opus, "project"},
+                      NoPicture{"SoundOnlyWithoutSoundLeg", SourceVideo::None, SourceSound::Opus,
+                                R"({"mode":"project","audio":false})"}),
+    [](const ::testing::TestParamInfo<NoPicture>& i) { return std::string(i.param.name); });
+
 TEST_F(Rec, RecordsTheRealTransmittersMonitorStream) {
   StandinEnv standins;
   ASSERT_TRUE(standins.ok()) << standins.error();

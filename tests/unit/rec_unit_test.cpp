@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
 #include "common/gst_ptr.h"
 
 using namespace orvane::rec;
@@ -14,7 +20,7 @@ TEST(RecUnitText, DescriptionWithAndWithoutSound) {
   EXPECT_EQ(recDesc(9001, 50, 120, "/var/lib/zelv-orvane/recordings/cam1/cam1_20250102-030405_%03d.ts", true),
             "srtsrc uri=\"srt://127.0.0.1:9001\" latency=50 wait-for-connection=false auto-reconnect=false ! "
             "tsdemux name=d d. ! queue ! h264parse config-interval=-1 ! mux.video "
-            "d. ! queue ! opusparse ! mux.audio_0 "
+            "d. ! queue max-size-time=120000000000 max-size-buffers=0 max-size-bytes=0 ! opusparse ! mux.audio_0 "
             "splitmuxsink name=mux muxer-factory=mpegtsmux "
             "location=\"/var/lib/zelv-orvane/recordings/cam1/cam1_20250102-030405_%03d.ts\" "
             "max-size-time=120000000000");
@@ -108,4 +114,73 @@ TEST(RecUnitSegments, EachOpenedSegmentIsListedOnce) {
   EXPECT_EQ(all[1].second.openedAt, t0 + std::chrono::seconds(21));
   EXPECT_TRUE(open.empty());
   EXPECT_TRUE(open.takeAll().empty());
+}
+
+namespace {
+
+// Threads of this process whose name is `name`, and whether any of them sleeps in the kernel's
+// nanosleep (what identity's sleep-time does in its streaming thread).
+std::vector<std::string> taskFiles(const char* file) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(e.path() / file);
+    std::string text;
+    std::getline(in, text);
+    out.push_back(text);
+  }
+  return out;
+}
+
+bool someThreadSleeps() {
+  for (const auto& sys : taskFiles("syscall")) {
+    // nanosleep and clock_nanosleep on x86-64 and on aarch64
+    const std::string nr = sys.substr(0, sys.find(' '));
+    if (nr == "35" || nr == "230" || nr == "101" || nr == "115") return true;
+  }
+  return false;
+}
+
+int threadsNamed(const std::string& name) {
+  int n = 0;
+  for (const auto& comm : taskFiles("comm")) n += comm == name;
+  return n;
+}
+
+template <typename F>
+bool waitUntil(F f, std::chrono::seconds within) {
+  const auto end = std::chrono::steady_clock::now() + within;
+  while (!f()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace
+
+// A streaming thread that does not come back (a write to a disk that hangs, played here by
+// identity sleeping 4 s on each buffer) holds the change to NULL for as long. The teardown still
+// ends within about a second, says so, and the pipeline is released once the thread returns.
+TEST(RecUnitStop, TeardownIsBoundedWhenTheStreamingThreadHangs) {
+  gst_init(nullptr, nullptr);
+  const std::string dir = ::testing::TempDir() + "rec-hang";
+  std::filesystem::create_directories(dir);
+  const std::string desc =
+      "videotestsrc is-live=true ! video/x-raw,width=64,height=48,framerate=25/1 ! x264enc tune=zerolatency "
+      "key-int-max=5 ! h264parse ! identity sleep-time=4000000 ! mux.video splitmuxsink name=mux "
+      "muxer-factory=mpegtsmux location=\"" + dir + "/hang_%03d.ts\" max-size-time=1000000000";
+  RecUnit unit("hang", "project", "", desc, dir + "/hang", false);
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(unit.build());
+  ASSERT_TRUE(waitUntil(someThreadSleeps, std::chrono::seconds(20))) << "the streaming thread never hung";
+
+  const auto t0 = std::chrono::steady_clock::now();
+  unit.teardown();
+  const auto took = std::chrono::steady_clock::now() - t0;
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  EXPECT_FALSE(unit.running());
+  EXPECT_NE(out.find("hang: pipeline bloqué à l'arrêt — abandonné, segment listé en l'état"), std::string::npos) << out;
+  // The thread left behind finishes the change and lets the pipeline go.
+  EXPECT_TRUE(waitUntil([] { return threadsNamed("rec-stop") == 0; }, std::chrono::seconds(20)));
 }
