@@ -19,11 +19,12 @@ struct Message {
 // "close", "kill". Unknown names give {Toggle, false}.
 std::pair<pttstate::Kind, bool> KindOf(std::string_view event);
 
-// Strict decoding of one datagram: exactly one JSON object (white space around it allowed,
-// nothing else after it). Member names equal to "organ" or "event" without regard to case are
-// taken for them; a member that occurs twice counts with its last value; null leaves the field
-// empty; other members are ignored whatever their value. A value of another type for either
-// field, or any syntax error, gives nothing.
+// Strict decoding of one datagram, exactly the bytes received: one JSON object (white space
+// around it allowed, nothing else, not even a NUL byte). Member names equal to "organ" or
+// "event" without regard to case are taken for them; members count in turn, so the last one
+// wins; null leaves the field as it was (empty unless given before); other members are ignored
+// whatever their valid value. A value of another type for either field, or any syntax error,
+// gives nothing.
 std::optional<Message> decodeMessage(std::string_view bytes);
 
 }  // namespace orvane::pttevent

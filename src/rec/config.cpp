@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "common/files.h"
+#include "common/jsonwalk.h"
 #include "common/kvline.h"
 #include "common/numparse.h"
-#include "rec/jsonfields.h"
 
 namespace orvane::rec {
 
@@ -73,25 +73,17 @@ std::optional<RecWant> parseRequest(std::string_view content) {
   content = num::trimBlanks(content);
   RecWant want;
   if (!content.empty() && content.front() == '{') {
-    nlohmann::ordered_json obj;
-    try {
-      obj = nlohmann::ordered_json::parse(content.begin(), content.end());
-    } catch (const nlohmann::json::exception&) {
-      return std::nullopt;
-    }
-    if (!obj.is_object()) return std::nullopt;
-    if (auto* m = findMember(obj, "mode"); m && !m->is_null()) {
-      if (!m->is_string()) return std::nullopt;
-      want.Mode = m->get<std::string>();
-    }
-    if (auto* a = findMember(obj, "audio"); a && !a->is_null()) {
-      if (!a->is_boolean()) return std::nullopt;
-      want.Audio = a->get<bool>();
-    }
-    if (auto* t = findMember(obj, "take"); t && !t->is_null()) {
-      if (!t->is_string()) return std::nullopt;
-      want.Take = t->get<std::string>();
-    }
+    // Members in turn, as a standard decoder fills a record: the last one for a field wins and
+    // null leaves the field as it was.
+    const auto member = [&want](std::string_view name, json::Kind kind, std::string_view raw) {
+      switch (json::matchField(name, {"mode", "audio", "take"})) {
+        case 0: return json::assignString(want.Mode, kind, raw);
+        case 1: return json::assignBool(want.Audio, kind, raw);
+        case 2: return json::assignString(want.Take, kind, raw);
+        default: return true;
+      }
+    };
+    if (json::walkWholeObject(content, member) != json::Scan::Ok) return std::nullopt;
   } else {
     want.Mode.assign(content);
   }

@@ -36,8 +36,9 @@ struct RecWant {
 };
 
 // One request file's content: a mode word, or one JSON object with "mode", "audio" and "take"
-// (member names matched without regard to case, the exact one preferred). Nothing when the
-// content does not decode or the mode is neither "project" nor "coupure".
+// (member names matched without regard to case; members count in turn, the last one wins, null
+// leaves the field as it was). Nothing when the content does not decode or the mode is neither
+// "project" nor "coupure".
 std::optional<RecWant> parseRequest(std::string_view content);
 
 // The channel named by a request file name (one trailing ".rec" removed); nothing for names

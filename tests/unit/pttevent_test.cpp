@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace std::string_literals;
+
 using namespace orvane::pttevent;
 using orvane::pttstate::Kind;
 
@@ -46,11 +48,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"case_insensitive_names", R"({"Organ":"a","EVENT":"kill"})", true, "a", "kill"},
         Case{"last_duplicate_wins", R"({"organ":"a","organ":"b","event":"x","event":"close"})", true, "b", "close"},
         Case{"last_wins_across_cases", R"({"organ":"a","ORGAN":"b","organ":"c"})", true, "c", ""},
-        Case{"null_empties", R"({"organ":"a","organ":null,"event":null})", true, "", ""},
+        Case{"null_leaves_the_field", R"({"organ":"a","Organ":null,"event":null})", true, "a", ""},
+        Case{"null_then_value", R"({"organ":null,"ORGAN":"b"})", true, "b", ""},
         Case{"escapes_decoded_before_compare", R"({"\u006frgan":"\u00e9\n","event":"toggle"})", true, "\xc3\xa9\n",
              "toggle"},
         Case{"extra_members_ignored", R"({"organ":"a","event":"open","ts":[1,{"organ":5}],"n":{"x":null}})", true,
              "a", "open"},
+        Case{"huge_number_in_ignored_member", R"({"organ":"a","event":"open","ts":1e400,"l":[-1e-400]})", true,
+             "a", "open"},
+        Case{"invalid_utf8_replaced", "{\"organ\":\"a\xff\",\"event\":\"open\"}", true, "a\xef\xbf\xbd", "open"},
         Case{"empty_object", "{}", true, "", ""},
         Case{"empty_datagram", "", false, "", ""},
         Case{"not_json", "toggle", false, "", ""},
@@ -59,6 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"null", "null", false, "", ""},
         Case{"two_objects", R"({"organ":"a","event":"open"}{"organ":"b","event":"open"})", false, "", ""},
         Case{"trailing_garbage", R"({"organ":"a","event":"open"} x)", false, "", ""},
+        Case{"nul_after_object", "{\"organ\":\"a\",\"event\":\"open\"}\0"s, false, "", ""},
+        Case{"nul_then_object", "{\"organ\":\"a\",\"event\":\"open\"}\0{\"organ\":\"b\"}"s, false, "", ""},
+        Case{"nul_then_text", "{\"organ\":\"a\",\"event\":\"open\"}\0 x"s, false, "", ""},
+        Case{"control_byte_in_string", "{\"organ\":\"a\tb\",\"event\":\"open\"}", false, "", ""},
+        Case{"bad_number_in_ignored_member", R"({"organ":"a","event":"open","ts":01})", false, "", ""},
         Case{"wrong_type_event", R"({"organ":"a","event":3})", false, "", ""},
         Case{"wrong_type_organ_bool", R"({"organ":true,"event":"open"})", false, "", ""},
         Case{"wrong_type_organ_object", R"({"organ":{"a":1},"event":"open"})", false, "", ""},

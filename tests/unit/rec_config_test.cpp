@@ -68,8 +68,9 @@ TEST(RecConfig, FileIsReadThroughALinkButNeverFromAFifo) {
 }
 
 TEST(RecRequest, ModeWordOrJsonObject) {
+  using namespace std::string_literals;
   struct Case {
-    const char* text;
+    std::string text;
     bool accepted;
     RecWant want;
   };
@@ -81,11 +82,21 @@ TEST(RecRequest, ModeWordOrJsonObject) {
       {"", false, {}},
       {R"({"mode":"coupure","audio":false,"take":"t2"})", true, {"coupure", false, "t2"}},
       {R"({"MODE":"coupure"})", true, {"coupure", true, ""}},
-      {R"({"Mode":"coupure","mode":"project"})", true, {"project", true, ""}},  // exact name preferred
+      // Members in turn: the last one for a field wins, whatever its case; null leaves the field.
+      {R"({"Mode":"coupure","mode":"project"})", true, {"project", true, ""}},
+      {R"({"mode":"project","MODE":"coupure"})", true, {"coupure", true, ""}},
+      {R"({"mode":null,"Mode":"project"})", true, {"project", true, ""}},
+      {R"({"mode":"project","audio":false,"take":"t","MODE":null,"Audio":null,"TAKE":null})", true,
+       {"project", false, "t"}},
       {R"({"mode":"project","audio":null,"take":null})", true, {"project", true, ""}},
+      {R"({"mo\u0064e":"proj\u0065ct"})", true, {"project", true, ""}},
+      {"{\"mode\":\"project\",\"take\":\"t\xff\xc3\"}", true, {"project", true, "t\xef\xbf\xbd\xef\xbf\xbd"}},
+      {R"({"mode":"project","other":1e400})", true, {"project", true, ""}},
+      {R"({"mode":"project","take":"a","take":5})", false, {}},
+      {R"({"mode":"project","audio":"false"})", false, {}},
+      {R"({"mode":"project"})" "\0"s, false, {}},  // the bytes after a NUL count too
       {R"({"mode":"project","other":[1,2]})", true, {"project", true, ""}},
       {R"({"mode":" project"})", false, {}},  // no trimming inside JSON
-      {R"({"mode":"project","audio":"false"})", false, {}},
       {R"({"mode":"project","take":5})", false, {}},
       {R"({"audio":true})", false, {}},
       {R"({"mode":"project"} x)", false, {}},
@@ -94,8 +105,8 @@ TEST(RecRequest, ModeWordOrJsonObject) {
   };
   for (const auto& c : cases) {
     auto got = parseRequest(c.text);
-    ASSERT_EQ(got.has_value(), c.accepted) << c.text;
-    if (!got) continue;
+    EXPECT_EQ(got.has_value(), c.accepted) << c.text;
+    if (!got || !c.accepted) continue;
     EXPECT_EQ(got->Mode, c.want.Mode) << c.text;
     EXPECT_EQ(got->Audio, c.want.Audio) << c.text;
     EXPECT_EQ(got->Take, c.want.Take) << c.text;
