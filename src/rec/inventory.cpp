@@ -6,23 +6,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
-#include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "common/files.h"
 #include "common/format.h"
 #include "common/json.h"
+#include "common/jsonwalk.h"
 #include "common/log.h"
-#include "rec/jsonfields.h"
 
 namespace orvane::rec {
 
 std::mutex recMu;
 
 namespace {
-
-constexpr size_t kMaxInventoryBytes = size_t{256} << 20;
 
 // Channel name -> whether the last append to its inventory failed. Guarded by recMu.
 std::map<std::string, bool> inventoryWriteFailed;
@@ -81,12 +78,17 @@ std::string inventoryPath(const std::string& dir, const std::string& chan) {
 }
 
 std::optional<std::string> appendLine(const std::string& path, std::string_view line) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  // The safe forms of the other files: a link planted under the name is not followed (the line
+  // would land in its target), and a FIFO or device neither blocks the open, which runs under
+  // recMu and would stall every channel at its next segment, nor takes the line.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
   if (fd.get() < 0) return sysErrorText("open", path, errno);
   // Where the line starts: a failed write is cut back to here, so the lines read back later
   // never meet half a line.
   struct stat st {};
-  const bool haveSize = ::fstat(fd.get(), &st) == 0;
+  if (::fstat(fd.get(), &st) != 0) return sysErrorText("open", path, errno);
+  if (!S_ISREG(st.st_mode)) return "open " + path + ": not a regular file";
+  const bool haveSize = true;
   size_t done = 0;
   if (const int err = writeAll(fd.get(), line, &done)) {
     if (done > 0 && haveSize) {
@@ -118,48 +120,113 @@ void appendInventory(const std::string& dir, const std::string& chan, const Segm
   }
 }
 
-Totals totalsOfText(std::string_view text) {
-  Totals t;
-  std::istringstream in{std::string(text)};
+namespace {
+
+// "bytes" among the fields of a segment record, in their order below.
+constexpr int kBytesField = 3;
+
+// Adds the segment values of `text`, from `pos` on, to `t`, up to the first one that does not
+// decode into a segment record (Invalid) or that the text ends inside of (Incomplete; pos is
+// then at its start). Ok: everything was read, pos is the end of the text.
+json::Scan addValues(std::string_view text, size_t& pos, Totals& t) {
   for (;;) {
-    in >> std::ws;
-    if (in.peek() == std::char_traits<char>::eof()) break;
-    nlohmann::ordered_json v;
-    try {
-      in >> v;
-    } catch (const nlohmann::json::exception&) {
-      break;
-    }
-    if (!v.is_object()) break;
-    bool ok = true;
-    for (const char* key : {"file", "start", "end", "category"}) {
-      const auto* m = findMember(v, key);
-      if (m && !m->is_null() && !m->is_string()) ok = false;
-    }
+    pos = json::skipSpace(text, pos);
+    if (pos == text.size()) return json::Scan::Ok;
     int64_t bytes = 0;
-    if (const auto* b = findMember(v, "bytes"); b && !b->is_null()) {
-      if (b->is_number_integer() && !b->is_number_unsigned()) {
-        bytes = b->get<int64_t>();
-      } else if (b->is_number_unsigned() && b->get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) {
-        bytes = static_cast<int64_t>(b->get<uint64_t>());
-      } else {
-        ok = false;  // text, fraction, or beyond 64 bits
-      }
-    }
-    if (!ok) break;
+    const json::Scan scan = json::walkObject(text, pos, [&](std::string_view name, json::Kind kind, std::string_view raw) {
+      const int field = json::matchField(name, {"file", "start", "end", "bytes", "category"});
+      if (field < 0) return true;
+      if (field == kBytesField) return json::assignInt64(bytes, kind, raw);
+      return kind == json::Kind::String || kind == json::Kind::Null;  // the text itself is not needed
+    });
+    if (scan != json::Scan::Ok) return scan;
     ++t.segments;
     // Sizes come from outside: a sum beyond 64 bits stays at the largest value.
     if (__builtin_add_overflow(t.bytes, bytes, &t.bytes)) t.bytes = bytes < 0 ? INT64_MIN : INT64_MAX;
   }
+}
+
+// Reads the file a chunk at a time; a value longer than this is taken for damage.
+constexpr size_t kChunk = size_t{1} << 20;
+constexpr size_t kMaxValueBytes = size_t{16} << 20;
+
+}  // namespace
+
+Totals totalsOfText(std::string_view text) {
+  Totals t;
+  size_t pos = 0;
+  addValues(text, pos, t);
   return t;
+}
+
+Totals InventoryTotals::read(const std::string& path) {
+  Entry entry;
+  if (auto it = next_.find(path); it != next_.end()) {
+    entry = it->second;
+  } else if (auto old = known_.find(path); old != known_.end()) {
+    entry = old->second;
+  }
+  entry = update(path, entry);
+  const Totals t = entry.totals;
+  next_[path] = entry;
+  return t;
+}
+
+void InventoryTotals::endTick() {
+  known_ = std::move(next_);
+  next_.clear();
+}
+
+InventoryTotals::Entry InventoryTotals::update(const std::string& path, Entry entry) {
+  // Regular files only (a FIFO planted under the name must not stop the loop); a link is
+  // followed, as for any file of the recordings directory.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Entry{};
+  // Another file under the name, or this one shorter than what was read: counted from the start.
+  if (!entry.seen || entry.dev != st.st_dev || entry.ino != st.st_ino || st.st_size < entry.offset) {
+    entry = Entry{};
+    entry.seen = true;
+    entry.dev = st.st_dev;
+    entry.ino = st.st_ino;
+  }
+  if (entry.stopped || st.st_size == entry.offset) return entry;
+
+  std::string buf;
+  off_t at = entry.offset;  // file position of buf[0]
+  bool end = false;
+  for (;;) {
+    const size_t have = buf.size();
+    buf.resize(have + kChunk);
+    ssize_t n;
+    do {
+      n = ::pread(fd.get(), buf.data() + have, kChunk, at + static_cast<off_t>(have));
+    } while (n < 0 && errno == EINTR);
+    buf.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    end = n <= 0;
+    size_t pos = 0;
+    const json::Scan scan = addValues(buf, pos, entry.totals);
+    if (scan == json::Scan::Invalid) {
+      entry.stopped = true;  // nothing after a damaged value counts, however the file grows
+      break;
+    }
+    // What was read up to pos is counted; an unfinished value waits for more.
+    at += static_cast<off_t>(pos);
+    entry.offset = at;
+    buf.erase(0, pos);
+    if (end) break;
+    if (buf.size() > kMaxValueBytes) {
+      entry.stopped = true;
+      break;
+    }
+  }
+  return entry;
 }
 
 Totals channelTotals(const std::string& dir, const std::string& chan) {
   if (!isPlainFileName(chan)) return {};
-  // Regular files only (a FIFO planted under the name must not stop the loop); the bound is far
-  // above years of lines.
-  auto text = readSmallFile(inventoryPath(dir, chan), kMaxInventoryBytes, /*followLinks=*/true);
-  return text ? totalsOfText(*text) : Totals{};
+  InventoryTotals once;
+  return once.read(inventoryPath(dir, chan));
 }
 
 }  // namespace orvane::rec

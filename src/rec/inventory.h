@@ -4,10 +4,13 @@
 // totals of state.json. Owns the recorder's one lock `recMu` and the per-channel
 // inventory-failure flags it guards.
 // appendInventory runs on bus-watcher threads and on the supervisor thread (one open, one write,
-// one close under recMu); channelTotals on the supervisor thread only. Not on the media path.
+// one close under recMu); the totals on the supervisor thread only. Not on the media path.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,8 +62,35 @@ struct Totals {
 // Counts the JSON values of an inventory text up to the first one that does not decode into a
 // segment record. Pure.
 Totals totalsOfText(std::string_view text);
-// The totals of the channel's inventory; 0 and 0 when it cannot be read or `chan` is not a
-// plain file name.
+
+// The totals of inventories read once a second, paying only for what was appended: per file it
+// keeps the file's identity, the offset read so far and the running totals, and reads the whole
+// file again only when it was replaced or shrank. The figures are those of a whole reading
+// (totalsOfText of the file's content), a value still being appended counting once complete.
+// Supervisor thread only; reads a chunk of at most 1 MiB at a time.
+class InventoryTotals {
+ public:
+  // The totals of the inventory at `path`; 0 and 0 when it cannot be read or is no regular file.
+  Totals read(const std::string& path);
+  // Forgets every file not read since the last call.
+  void endTick();
+
+ private:
+  struct Entry {
+    bool seen = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t offset = 0;      // bytes counted so far, up to the end of the last whole value
+    bool stopped = false;  // a value that does not decode: nothing after it counts
+    Totals totals;
+  };
+  static Entry update(const std::string& path, Entry entry);
+  std::map<std::string, Entry> known_;
+  std::map<std::string, Entry> next_;
+};
+
+// The totals of the channel's inventory, read whole; 0 and 0 when it cannot be read or `chan` is
+// not a plain file name.
 Totals channelTotals(const std::string& dir, const std::string& chan);
 
 }  // namespace orvane::rec

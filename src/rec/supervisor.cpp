@@ -57,6 +57,8 @@ class Supervisor {
   std::string configPath_;
   std::map<std::string, std::unique_ptr<RecUnit>> units_;
   bool full_ = false;
+  InventoryTotals totals_;
+  bool stateWriteFailed_ = false;  // once per episode, as for the inventories
 };
 
 void Supervisor::tick() {
@@ -134,12 +136,24 @@ void Supervisor::publish(const std::map<std::string, RecWant>& wants, const Conf
   st.diskTotalGb = disk.totalGb;
   st.full = full_;
   for (const auto& [chan, want] : wants) {
-    const Totals t = channelTotals(cfg.Dir, chan);
+    // Request names are plain file names: one entry of the recordings directory.
+    const Totals t = isPlainFileName(chan) ? totals_.read(inventoryPath(cfg.Dir, chan)) : Totals{};
     int64_t bytes = t.bytes;
     if (auto it = units_.find(chan); it != units_.end()) bytes += it->second->openBytes();
     st.channels[chan] = ChanState{full_ ? "full" : want.Mode, t.segments, static_cast<double>(bytes) / kGB};
   }
-  writeStateFile(std::string(StateDir) + "/state.json", stateJson(st));
+  totals_.endTick();
+  // A state file that cannot be written keeps its old content: readers would take it for the
+  // current state, so the episode is said, once, and so is its end.
+  const auto err = writeStateFile(std::string(StateDir) + "/state.json", stateJson(st));
+  if (err && !stateWriteFailed_) {
+    stateWriteFailed_ = true;
+    logf(log::BrightRed, "🔴 state.json INÉCRIVABLE (%s) — l'état publié n'est plus à jour",
+         log::escapeControl(*err).c_str());
+  } else if (!err && stateWriteFailed_) {
+    stateWriteFailed_ = false;
+    logf(log::BrightGreen, "state.json à nouveau écrivable");
+  }
 }
 
 void Supervisor::cleanStop() {
@@ -228,15 +242,17 @@ std::string stateJson(const RecState& s) {
   return w.text() + "\n";
 }
 
-bool writeStateFile(const std::string& path, const std::string& text) {
+std::optional<std::string> writeStateFile(const std::string& path, const std::string& text) {
   // O_NONBLOCK keeps a FIFO planted under the name from stopping the loop; it is then refused.
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
-  if (fd.get() < 0) return false;
+  if (fd.get() < 0) return sysErrorText("open", path, errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (::ftruncate(fd.get(), 0) != 0) return false;
-  if (writeAll(fd.get(), text) != 0) return false;
-  return fd.close() == 0;
+  if (::fstat(fd.get(), &st) != 0) return sysErrorText("open", path, errno);
+  if (!S_ISREG(st.st_mode)) return "open " + path + ": not a regular file";
+  if (::ftruncate(fd.get(), 0) != 0) return sysErrorText("truncate", path, errno);
+  if (const int e = writeAll(fd.get(), text)) return sysErrorText("write", path, e);
+  if (fd.close() != 0) return sysErrorText("close", path, errno);
+  return std::nullopt;
 }
 
 int runService(const std::string& configPath) { return Supervisor(configPath).run(); }

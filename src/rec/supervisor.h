@@ -6,6 +6,7 @@
 // on the main thread only. The pure pieces (guard, state text) are declared here for tests.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace orvane::rec {
@@ -40,7 +41,8 @@ struct RecState {
 std::string stateJson(const RecState& s);
 
 // Writes state.json in place: no link followed, regular files only, mode 0644 when made.
-bool writeStateFile(const std::string& path, const std::string& text);
+// Nothing, or the failure as "<op> <path>: <reason>".
+std::optional<std::string> writeStateFile(const std::string& path, const std::string& text);
 
 // The service: start-up after the options, the loop, the clean stop. Returns the exit status.
 int runService(const std::string& configPath);

@@ -523,6 +523,32 @@ TEST_F(Rec, ChannelDirectoryThatCannotBeMadeIsReportedEachTick) {
   stopCleanly();
 }
 
+// A state file left by another user cannot be written by the service's user: readers would
+// take its old content for the current state. The episode is said once, and so is its end.
+TEST_F(Rec, StateFileThatCannotBeWrittenIsSaidOnceAndItsRecovery) {
+  ASSERT_EQ(::mkdir(kStateDir.c_str(), 0755), 0);
+  ASSERT_TRUE(writeFile(kState, "old\n"));
+  ASSERT_EQ(::chmod(kState.c_str(), 0644), 0);
+  constexpr uid_t kNobody = 65534;
+  // The service runs as nobody; the state directory belongs to root, which it accepts.
+  ASSERT_TRUE(rec_.start({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", programPath("orvane-rec"),
+                          "--config", "/nonexistent/rec.env"}))
+      << rec_.startError();
+  auto red = expectLine("^\\[\\d\\d:\\d\\d:\\d\\d\\] 🔴 state\\.json INÉCRIVABLE \\(open " + kState +
+                        ": permission denied\\) — l'état publié n'est plus à jour$");
+  EXPECT_NE(red.raw.find("\x1b[91m"), std::string::npos);
+  // Three more ticks fail silently.
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_EQ(readFile(kState), "old\n");
+  ASSERT_EQ(::chown(kState.c_str(), kNobody, kNobody), 0);
+  auto green = expectLine("^\\[\\d\\d:\\d\\d:\\d\\d\\] state\\.json à nouveau écrivable$", 5s, red.index);
+  EXPECT_NE(green.raw.find("\x1b[92m"), std::string::npos);
+  ASSERT_TRUE(waitState([](const nlohmann::json& j) { return j.contains("channels"); }, 5s));
+  const std::string out = rec_.stdoutText();
+  EXPECT_EQ(out.find("INÉCRIVABLE"), out.rfind("INÉCRIVABLE")) << out;
+  stopCleanly();
+}
+
 TEST_F(Rec, SubCommandOnlyAsFirstArgumentAndEmptyState) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"remux"}, {"remux", "a.ts"}, {"remux", "a", "b", "c"}}) {

@@ -7,8 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <regex>
 #include <sstream>
 
@@ -178,4 +183,121 @@ TEST(RecInventory, ChannelTotalsReadTheFileOrGiveZero) {
   ASSERT_EQ(::mkdir((tmp / "cam2").c_str(), 0755), 0);
   ASSERT_EQ(::mkfifo((tmp / "cam2/inventory.jsonl").c_str(), 0600), 0);
   EXPECT_EQ(channelTotals(tmp.path(), "cam2").segments, 0);
+}
+
+// Planted under the inventory's name: a link is not followed (its target keeps its content), a
+// FIFO neither blocks the append (it runs under recMu: every channel would wait) nor takes the
+// line, a directory is refused. The episode's red line names the refusal; the green one follows
+// the next success.
+TEST(RecInventory, AppendRefusesWhatIsNoRegularFileWithoutBlocking) {
+  orvane::testing::TestDir tmp;
+  const std::string target = tmp.write("target", "keep\n");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"link", [&](const std::string& p) { ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0); },
+       "too many levels of symbolic links"},
+      {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "no such device or address"},
+      {"fifo-read", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"directory", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); }, "is a directory"},
+  };
+  for (const auto& c : cases) {
+    const std::string chanDir = tmp / c.name;
+    ASSERT_EQ(::mkdir(chanDir.c_str(), 0755), 0);
+    const std::string path = chanDir + "/inventory.jsonl";
+    c.plant(path);
+    // A reader on the FIFO: the open for writing then succeeds at once, and the kind is refused.
+    const int reader = std::string(c.name) == "fifo-read" ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    std::future<std::string> done = std::async(std::launch::async, [&] {
+      return captureStdout([&] { appendInventory(tmp.path(), c.name, {"a.ts", "s", "e", 1, "project"}); });
+    });
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Let the stuck open go, so that the failure is reported instead of a hang.
+      const int unblock = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+      done.wait();
+      if (unblock >= 0) ::close(unblock);
+      ADD_FAILURE() << c.name << ": the append blocks";
+    }
+    const std::string out = done.get();
+    if (reader >= 0) ::close(reader);
+    EXPECT_NE(out.find(std::string(c.name) + " : inventaire INÉCRIVABLE (open " + path + ": " + c.error + ")"),
+              std::string::npos)
+        << c.name << ": " << out;
+    EXPECT_EQ(slurp(target), "keep\n") << c.name;
+
+    // Replaced by a regular file: the line goes there and the episode ends.
+    std::filesystem::remove(path);
+    const std::string back =
+        captureStdout([&] { appendInventory(tmp.path(), c.name, {"b.ts", "s", "e", 2, "project"}); });
+    EXPECT_NE(back.find(std::string(c.name) + " : inventaire à nouveau écrivable"), std::string::npos) << back;
+    EXPECT_EQ(totalsOfText(slurp(path)).segments, 1) << c.name;
+  }
+}
+
+// The totals read once a second match a whole reading of the file after every change a file
+// can go through, while only what was appended is read.
+TEST(RecInventory, RunningTotalsMatchAWholeReading) {
+  orvane::testing::TestDir tmp;
+  const std::string path = tmp / "inventory.jsonl";
+  const std::string a = inventoryLine({"a.ts", "s", "e", 100, "project"});
+  const std::string b = inventoryLine({"b.ts", "s", "e", 20, "coupure"});
+  const std::string c = inventoryLine({"c.ts", "s", "e", 3, "project"});
+  InventoryTotals totals;
+  auto append = [&](const std::string& text) { std::ofstream(path, std::ios::binary | std::ios::app) << text; };
+  auto replace = [&](const std::string& text) {
+    tmp.write("new", text);
+    std::filesystem::rename(tmp / "new", path);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"missing", [] {}},
+      {"first line", [&] { append(a); }},
+      {"unchanged", [] {}},
+      {"half a line", [&] { append(b.substr(0, 30)); }},
+      {"the rest of it", [&] { append(b.substr(30)); }},
+      {"two at once, no line end", [&] { append(c + a.substr(0, a.size() - 1)); }},
+      {"white space only", [&] { append("\n  \n"); }},
+      {"replaced by a shorter file", [&] { replace(c); }},
+      {"replaced by a longer file", [&] { replace(a + b + c + a); }},
+      {"cut short in place", [&] { std::filesystem::resize_file(path, a.size() + 10); }},
+      {"grown again", [&] { append(b); }},
+      {"damaged value", [&] { append("{\"bytes\":\"x\"}\n"); }},
+      {"lines after the damage", [&] { append(a + b); }},
+      {"emptied", [&] { std::filesystem::resize_file(path, 0); }},
+      {"written anew", [&] { append(a + b); }},
+      {"a FIFO in its place", [&] {
+         std::filesystem::remove(path);
+         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+       }},
+      {"a file again", [&] {
+         std::filesystem::remove(path);
+         append(c);
+       }},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    const Totals got = totals.read(path);
+    totals.endTick();
+    const Totals text = std::filesystem::is_regular_file(path) ? totalsOfText(slurp(path)) : Totals{};
+    EXPECT_EQ(got.segments, text.segments) << step.what;
+    EXPECT_EQ(got.bytes, text.bytes) << step.what;
+  }
+
+  // What was counted is not read again: a byte changed inside it (same file, same size) is not
+  // seen until the file is replaced or shrinks.
+  replace(a + b);
+  ASSERT_EQ(totals.read(path).bytes, 120);
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(a.find("100")));
+    f << "900";
+  }
+  EXPECT_EQ(totals.read(path).bytes, 120);
+  EXPECT_EQ(totalsOfText(slurp(path)).bytes, 920);
 }

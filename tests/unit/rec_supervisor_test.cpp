@@ -57,8 +57,8 @@ TEST(RecState, CompactJsonWithSortedChannels) {
 TEST(RecState, FileWrittenInPlaceNeverThroughALink) {
   orvane::testing::TestDir tmp;
   const std::string path = tmp / "state.json";
-  ASSERT_TRUE(writeStateFile(path, "long text\n"));
-  ASSERT_TRUE(writeStateFile(path, "{}\n"));
+  ASSERT_EQ(writeStateFile(path, "long text\n"), std::nullopt);
+  ASSERT_EQ(writeStateFile(path, "{}\n"), std::nullopt);
   std::ifstream f(path);
   std::stringstream ss;
   ss << f.rdbuf();
@@ -66,9 +66,9 @@ TEST(RecState, FileWrittenInPlaceNeverThroughALink) {
 
   const std::string target = tmp.write("target", "keep");
   ASSERT_EQ(::symlink(target.c_str(), (tmp / "link.json").c_str()), 0);
-  EXPECT_FALSE(writeStateFile(tmp / "link.json", "x"));
+  EXPECT_NE(writeStateFile(tmp / "link.json", "x"), std::nullopt);
   ASSERT_EQ(::mkfifo((tmp / "fifo.json").c_str(), 0600), 0);
-  EXPECT_FALSE(writeStateFile(tmp / "fifo.json", "x"));
+  EXPECT_NE(writeStateFile(tmp / "fifo.json", "x"), std::nullopt);
   std::ifstream t(target);
   std::string kept;
   t >> kept;
