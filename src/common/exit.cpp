@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+
+#include "common/subprocess.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ORVANE_LEAK_CHECK 1
@@ -18,6 +21,8 @@
 namespace orvane {
 
 void exitProcess(int status) {
+  // A tool child left behind (a hung amixer) would be handed to init and live on.
+  endRunningTools(std::chrono::seconds(2));
   std::fflush(stdout);
   std::fflush(stderr);
 #ifdef ORVANE_LEAK_CHECK

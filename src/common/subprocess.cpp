@@ -5,8 +5,11 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <mutex>
 
 namespace orvane {
 
@@ -43,10 +46,50 @@ class ThreadDefault {
   GMainContext* ctx_;
 };
 
+// The children in progress, so that the stop can end them. An entry lives on its runTool's
+// stack and is listed from the spawn until runTool returns; `reaped` is set when GLib has
+// reaped the child.
+struct Running {
+  GSubprocess* proc = nullptr;
+  bool reaped = false;
+};
+
+struct Registry {
+  std::mutex mu;
+  std::condition_variable changed;  // an entry was reaped or left the list
+  std::list<Running*> running;
+  bool closed = false;              // endRunningTools was called: nothing starts any more
+};
+
+// Never destroyed: runs may still be under way on other threads while the process ends.
+Registry& registry() {
+  static Registry* r = new Registry;
+  return *r;
+}
+
+// Lists a run from its spawn (made under the registry's lock, so that the stop cannot miss a
+// child being started) until runTool returns.
+class Listed {
+ public:
+  explicit Listed(Running* entry) : entry_(entry) { registry().running.push_back(entry_); }
+  ~Listed() {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    reg.running.remove(entry_);
+    reg.changed.notify_all();
+  }
+  Listed(const Listed&) = delete;
+  Listed& operator=(const Listed&) = delete;
+
+ private:
+  Running* entry_;
+};
+
 // What the run has reached so far; every operation is completed on the private context, so that
 // nothing is left pending there (and nothing keeps the context alive) once the call returns.
 struct Run {
   GSubprocess* proc = nullptr;
+  Running* entry = nullptr;
   std::string out;
   bool eof = false;       // standard output closed, or unreadable
   bool readFailed = false;
@@ -80,7 +123,12 @@ gboolean onReadable(GObject* stream, gpointer data) {
 
 void onExited(GObject* source, GAsyncResult* result, gpointer data) {
   g_subprocess_wait_finish(G_SUBPROCESS(source), result, nullptr);
-  static_cast<Run*>(data)->exited = true;
+  auto* run = static_cast<Run*>(data);
+  run->exited = true;
+  Registry& reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  run->entry->reaped = true;
+  reg.changed.notify_all();
 }
 
 gboolean onDeadline(gpointer data) {
@@ -109,13 +157,24 @@ std::optional<ToolResult> runTool(const std::vector<std::string>& argv, std::chr
   // The services block SIGTERM and SIGINT in every thread and ignore SIGPIPE; a tool must not
   // inherit that, or a service manager signalling the group could not stop it.
   g_subprocess_launcher_set_child_setup(launcher.get(), [](gpointer) { restoreChildSignals(); }, nullptr, nullptr);
-  GError* spawnError = nullptr;
-  std::unique_ptr<GSubprocess, ObjectUnref> proc(g_subprocess_launcher_spawnv(launcher.get(), args.data(), &spawnError));
-  std::unique_ptr<GError, ErrorFree> spawnErrorOwner(spawnError);
-  if (!proc) return std::nullopt;
+  Running entry;
+  std::unique_ptr<GSubprocess, ObjectUnref> proc;
+  std::optional<Listed> listed;
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    if (reg.closed) return std::nullopt;
+    GError* spawnError = nullptr;
+    proc.reset(g_subprocess_launcher_spawnv(launcher.get(), args.data(), &spawnError));
+    std::unique_ptr<GError, ErrorFree> spawnErrorOwner(spawnError);
+    if (!proc) return std::nullopt;
+    entry.proc = proc.get();
+    listed.emplace(&entry);
+  }
 
   Run run;
   run.proc = proc.get();
+  run.entry = &entry;
   GInputStream* stdoutPipe = g_subprocess_get_stdout_pipe(proc.get());
   std::unique_ptr<GSource, SourceDestroy> reader(
       g_pollable_input_stream_create_source(G_POLLABLE_INPUT_STREAM(stdoutPipe), nullptr));
@@ -137,6 +196,20 @@ std::optional<ToolResult> runTool(const std::vector<std::string>& argv, std::chr
   if (run.timedOut || run.readFailed) return std::nullopt;
   if (!g_subprocess_get_if_exited(proc.get()) || g_subprocess_get_exit_status(proc.get()) != 0) return std::nullopt;
   return ToolResult{std::move(run.out)};
+}
+
+void endRunningTools(std::chrono::milliseconds limit) {
+  Registry& reg = registry();
+  std::unique_lock<std::mutex> lock(reg.mu);
+  reg.closed = true;
+  // The kill goes through GLib's worker thread, which also reaps: never a signal to a reused
+  // process id. The callers' own waits complete on their threads, which mark the entries.
+  for (Running* r : reg.running) {
+    if (!r->reaped) g_subprocess_force_exit(r->proc);
+  }
+  reg.changed.wait_for(lock, limit, [&reg] {
+    return std::all_of(reg.running.begin(), reg.running.end(), [](const Running* r) { return r->reaped; });
+  });
 }
 
 }  // namespace orvane

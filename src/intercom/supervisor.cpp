@@ -10,7 +10,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <thread>
 
 #include "common/duration.h"
 #include "common/format.h"
@@ -19,6 +18,7 @@
 #include "common/mainloop.h"
 #include "common/options.h"
 #include "common/signals.h"
+#include "common/threads.h"
 #include "common/ticker.h"
 #include "common/version.h"
 #include "intercom/desc.h"
@@ -73,14 +73,6 @@ void writeMicState(const std::string& text) {
 
 int64_t monotonicNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(pttstate::Clock::now().time_since_epoch()).count();
-}
-
-template <typename Fn>
-void startThread(const char* name, Fn fn) {
-  std::thread([name, fn = std::move(fn)] {
-    pthread_setname_np(pthread_self(), name);
-    fn();
-  }).detach();
 }
 
 }  // namespace
@@ -145,14 +137,11 @@ void Supervisor::reconcile() {
     if (!found.alsaDev.empty()) {
       announced = true;
       logf(log::BrightCyan, "%s", headsetLine(found).c_str());
-      // The mixer runs off the main thread: a slow or hung amixer must not hold up push-to-talk.
-      startThread("volume", [dev = found.alsaDev] { applyPlaybackVolume(dev, "apparition du poste"); });
+      // The mixer runs on the keeper's worker: a slow or hung amixer must not hold up push-to-talk.
+      volumeKeeper().apply(found.alsaDev, "apparition du poste");
       for (int delay : reassertSeconds) {
-        const std::string dev = found.alsaDev;
-        std::thread([dev, delay] {
-          std::this_thread::sleep_for(std::chrono::seconds(delay));
-          applyPlaybackVolume(dev, strprintf("re-assertion %s", durationText(delay).c_str()));
-        }).detach();
+        volumeKeeper().apply(found.alsaDev, strprintf("re-assertion %s", durationText(delay).c_str()),
+                             std::chrono::seconds(delay));
       }
     } else {
       logf(log::BrightYellow, "%s", noHeadsetLine(cfg.Audio).c_str());
@@ -161,14 +150,8 @@ void Supervisor::reconcile() {
 
   if (!found.alsaDev.empty()) {
     ++volTick;
-    // One storing pass at a time, on a thread of its own (it waits for a running application);
-    // a pass still running when the next is due makes that one skip.
-    if (volTick % volumeStoreEvery == 0 && !volStoring->exchange(true)) {
-      startThread("volume-store", [dev = found.alsaDev, saved = volSaved, busy = volStoring] {
-        saved->store(persistPlaybackVolume(dev, saved->load()));
-        busy->store(false);
-      });
-    }
+    // On the keeper's worker, after the running application and before a waiting one.
+    if (volTick % volumeStoreEvery == 0) volumeKeeper().store(found.alsaDev);
   }
 
   for (auto it = units.begin(); it != units.end();) {
@@ -189,15 +172,22 @@ void Supervisor::reconcile() {
     u.build();
   }
 
-  // The headset's own readers are bound once, to the first headset that shows its nodes.
-  if ((!found.eventDev.empty() || !found.hidrawDev.empty()) && !buttonsUp.load()) {
-    buttonsUp.store(true);
-    if (!found.hidrawDev.empty()) {
-      startThread("hook-reader", [dev = found.hidrawDev, emit = emit] { readHook(dev, emit); });
-    }
-    if (!found.eventDev.empty()) {
-      startThread("key-reader", [dev = found.eventDev, emit = emit] { readButtons(dev, emit); });
-    }
+  // The headset's own readers are bound once, to the first headset that shows its nodes. A
+  // reader whose thread the system refused (logged) is tried again at the next pass.
+  if ((!found.eventDev.empty() || !found.hidrawDev.empty()) && !buttonsBound) {
+    buttonsBound = true;
+    hookToRead = found.hidrawDev;
+    keysToRead = found.eventDev;
+  }
+  if (!hookToRead.empty() && startDetached("hook-reader", [dev = hookToRead, emit = emit] { readHook(dev, emit); })) {
+    hookToRead.clear();
+  }
+  if (!keysToRead.empty() &&
+      startDetached("key-reader", [dev = keysToRead, emit = emit] { readButtons(dev, emit); })) {
+    keysToRead.clear();
+  }
+  if (organSocket >= 0 && startDetached("organ-socket", [fd = organSocket, emit = emit] { readSocket(fd, emit); })) {
+    organSocket = -1;
   }
   // The mute LED's node is opened anew at every announcement, so that the light follows the
   // microphone after an unplug and replug; the new node shows the applied state at once.
@@ -211,8 +201,9 @@ void Supervisor::reconcile() {
   }
   for (const usbButton& b : cfg.Buttons) {
     // NUL cannot occur in a configuration value, so the key is unambiguous.
-    if (!buttonsArmed.insert(b.Substr + std::string(1, '\0') + b.Mode).second) continue;
-    startThread("usb-button", [b, emit = emit] { readUsbButton(b, emit); });
+    const std::string key = b.Substr + std::string(1, '\0') + b.Mode;
+    if (!buttonsArmed.insert(key).second) continue;
+    if (!startDetached("usb-button", [b, emit = emit] { readUsbButton(b, emit); })) buttonsArmed.erase(key);
   }
 }
 
@@ -297,10 +288,7 @@ void Supervisor::run() {
   if (sock.fd < 0) {
     logf(log::BrightYellow, "⚠ socket organes KO (%s) — PTT BLE/manager indisponibles", sock.error.c_str());
   } else {
-    std::thread([fd = sock.fd, emit = emit] {
-      pthread_setname_np(pthread_self(), "organ-socket");
-      readSocket(fd, emit);
-    }).detach();
+    organSocket = sock.fd;  // its reader starts with the readers of the first pass
   }
 
   refresh();
@@ -360,7 +348,8 @@ void intercomMain(int argc, char** argv) {
   {
     Supervisor sup(configPath);
     sup.run();
-    // Reader, timer and bus threads may still run: end with the designed status regardless.
+    // Reader, volume and bus threads may still run: end with the designed status regardless
+    // (a mixer run in progress is ended first).
     exitProcess(0);
   }
 }

@@ -2,9 +2,8 @@
 // The intercom's supervisor: start-up, the loop on the main thread with its 100 ms and 1 s
 // tickers, the reconcile pass that follows the configuration and the headset, and the clean
 // stop. Everything here runs on the main thread; what other threads share is `ptt` (the
-// arbiter under its mutex, the release time), `buttonsUp` and the headset device published
-// through currentAlsaDev().
-#include <atomic>
+// arbiter under its mutex, the release time) and the headset device published through
+// currentAlsaDev(). The mixer work is posted to the volume keeper's worker.
 #include <map>
 #include <memory>
 #include <optional>
@@ -48,11 +47,12 @@ struct Supervisor {
   std::string lastAlsa;
   bool alsaSeen = false;
   int64_t volTick = 0;
-  // The level last kept (-1 at start, so the first storing pass always writes) and whether a
-  // storing pass is running; shared with the storing thread, which may outlive a pass.
-  std::shared_ptr<std::atomic<int64_t>> volSaved = std::make_shared<std::atomic<int64_t>>(-1);
-  std::shared_ptr<std::atomic<bool>> volStoring = std::make_shared<std::atomic<bool>>(false);
-  std::atomic<bool> buttonsUp{false};
+  // The headset's readers are bound (to the first headset that showed its nodes), and the
+  // nodes and control socket whose readers are still to start (their threads were refused).
+  bool buttonsBound = false;
+  std::string hookToRead;
+  std::string keysToRead;
+  int organSocket = -1;
   std::optional<Fd> ledFile;
   std::set<std::string> buttonsArmed;
   Config curCfg;

@@ -1,7 +1,5 @@
 #include "intercom/unit.h"
 
-#include <thread>
-
 #include "common/format.h"
 #include "common/log.h"
 #include "intercom/volume.h"
@@ -19,21 +17,14 @@ struct ProbeContext {
   std::shared_ptr<std::atomic<int64_t>> plays;
 };
 
-void runAfter(std::chrono::milliseconds delay, std::function<void()> fn) {
-  std::thread([delay, fn = std::move(fn)] {
-    std::this_thread::sleep_for(delay);
-    fn();
-  }).detach();
-}
-
 GstPadProbeReturn onFirstBuffer(GstPad*, GstPadProbeInfo*, gpointer user) {
   auto* ctx = static_cast<ProbeContext*>(user);
   ctx->plays->fetch_add(1);
   const std::string dev = currentAlsaDev().load();
   if (!dev.empty()) {
-    const std::string name = ctx->unitName;
-    std::thread([dev, name] { applyPlaybackVolume(dev, name + " : flux d'écoute démarré"); }).detach();
-    runAfter(std::chrono::seconds(2), [dev, name] { applyPlaybackVolume(dev, name + " : flux +2 s"); });
+    // Only posted: the keeper's worker runs the mixer, so this streaming thread never waits.
+    volumeKeeper().apply(dev, ctx->unitName + " : flux d'écoute démarré");
+    volumeKeeper().apply(dev, ctx->unitName + " : flux +2 s", std::chrono::seconds(2));
   }
   return GST_PAD_PROBE_REMOVE;
 }
@@ -99,7 +90,8 @@ bool Unit::build() {
     }
   }
 
-  if (gst_element_set_state(pl.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+  // A pipeline nobody watches would never be rebuilt: a refused watcher is a refused start.
+  if (!watcher->ok() || gst_element_set_state(pl.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     watcher->cancel();
     gst_element_set_state(pl.get(), GST_STATE_NULL);
     logf(log::BrightRed, "%s: refuse de démarrer", name.c_str());

@@ -8,7 +8,7 @@
 // every field but `busErr` and `plays`. The bus watcher thread only offers reports to `busErr`
 // (a queue safe between threads, never waiting). The first-buffer probe runs once per listening
 // pipeline on the streaming thread that brings the first buffer to `asink`: it reads the shared
-// headset device, bumps `plays` and starts the volume applications on threads of their own,
+// headset device, bumps `plays` and posts the volume applications to the keeper's worker,
 // so the media path never waits.
 #include <gst/gst.h>
 

@@ -11,6 +11,7 @@
 #include "common/numparse.h"
 #include "common/pattern.h"
 #include "common/subprocess.h"
+#include "common/threads.h"
 #include "intercom/discovery.h"
 #include "intercom/organs.h"
 
@@ -121,6 +122,122 @@ int64_t persistPlaybackVolume(const std::string& alsaDev, int64_t lastSaved) {
   if (replaceFileAtomic(KeptVolumeFile, strprintf("%lld", ll(*cur)))) return lastSaved;
   writeVolState(alsaDev, ctl, *cur);
   return *cur;
+}
+
+VolumeKeeper::VolumeKeeper(ApplyFn apply, StoreFn store) : apply_(std::move(apply)), store_(std::move(store)) {}
+
+VolumeKeeper::~VolumeKeeper() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+void VolumeKeeper::apply(const std::string& alsaDev, const std::string& motif, std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (delay <= std::chrono::milliseconds(0)) {
+    post(Request{alsaDev, motif});
+  } else {
+    const Clock::time_point due = Clock::now() + delay;
+    // An application for the same headset due about then has the same outcome.
+    for (auto it = timers_.lower_bound(due - volTimerMerge); it != timers_.end() && it->first <= due + volTimerMerge;
+         ++it) {
+      if (it->second.alsaDev == alsaDev) return;
+    }
+    if (timers_.size() >= volTimerMax) return;
+    timers_.emplace(due, Request{alsaDev, motif});
+    wake_.notify_all();
+  }
+  ensureWorker();
+}
+
+void VolumeKeeper::store(const std::string& alsaDev) {
+  std::lock_guard<std::mutex> lock(mu_);
+  pendingStore_ = alsaDev;
+  wake_.notify_all();
+  ensureWorker();
+}
+
+int64_t VolumeKeeper::applied() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return applied_;
+}
+
+int64_t VolumeKeeper::stored() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return stored_;
+}
+
+bool VolumeKeeper::idle() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return !busy_ && !pendingApply_ && !pendingStore_ && timers_.empty();
+}
+
+void VolumeKeeper::post(Request r) {
+  // The one waiting already brings this headset to the kept level.
+  if (pendingApply_ && pendingApply_->alsaDev == r.alsaDev) return;
+  pendingApply_ = std::move(r);
+  wake_.notify_all();
+}
+
+void VolumeKeeper::ensureWorker() {
+  if (started_ || stopping_) return;
+  auto t = tryStartThread("volume", [this] { work(); });
+  if (!t) return;  // logged; the work waits for the next request to try again
+  worker_ = std::move(*t);
+  started_ = true;
+}
+
+void VolumeKeeper::work() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    if (stopping_) return;
+    // The storing pass first: there is at most one, and a stream of applications must not
+    // hold it back for ever.
+    if (pendingStore_) {
+      std::string dev = std::move(*pendingStore_);
+      pendingStore_.reset();
+      busy_ = true;
+      lock.unlock();
+      store_(dev);
+      lock.lock();
+      busy_ = false;
+      ++stored_;
+      continue;
+    }
+    // A later application whose time has come takes the waiting place when it is free, and
+    // otherwise waits in the list: each occasion keeps its own application and line.
+    if (!pendingApply_ && !timers_.empty() && timers_.begin()->first <= Clock::now()) {
+      pendingApply_ = std::move(timers_.begin()->second);
+      timers_.erase(timers_.begin());
+    }
+    if (pendingApply_) {
+      Request r = std::move(*pendingApply_);
+      pendingApply_.reset();
+      busy_ = true;
+      lock.unlock();
+      apply_(r.alsaDev, r.motif);
+      lock.lock();
+      busy_ = false;
+      ++applied_;
+      continue;
+    }
+    if (timers_.empty()) {
+      wake_.wait(lock);
+    } else {
+      wake_.wait_until(lock, timers_.begin()->first);
+    }
+  }
+}
+
+VolumeKeeper& volumeKeeper() {
+  // Never destroyed: the process ends with _exit while the worker may be in the mixer.
+  static VolumeKeeper* keeper = new VolumeKeeper(
+      applyPlaybackVolume,
+      [saved = int64_t{-1}](const std::string& alsaDev) mutable { saved = persistPlaybackVolume(alsaDev, saved); });
+  return *keeper;
 }
 
 }  // namespace orvane::intercom

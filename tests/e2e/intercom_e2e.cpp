@@ -480,8 +480,9 @@ TEST_F(Intercom, ListeningVolumeIsKept) {
     EXPECT_NE(std::find(detour, calls.end(), "-M -c 1 sset Speaker 92% unmute"), calls.end());
     EXPECT_NE(std::find(calls.begin(), calls.end(), "-M -c 1 sget PCM"), calls.end());
   }
-  expectLine(line + "down_A : flux d'écoute démarré \\(plancher 85 %\\)$");
-  expectLine(line + "down_A : flux \\+2 s \\(plancher 85 %\\)$");
+  // Stream starts that come while an application waits merge into it: either channel may name it.
+  expectLine(line + "down_[AB] : flux d'écoute démarré \\(plancher 85 %\\)$");
+  expectLine(line + "down_[AB] : flux \\+2 s \\(plancher 85 %\\)$");
   expectLine(line + "re-assertion 5s \\(plancher 85 %\\)$");
 
   // A level of 85 % or more set by hand becomes the kept level; a lower one never does. The
@@ -512,16 +513,61 @@ TEST_F(Intercom, ListeningVolumeIsKept) {
   stopCleanly();
 }
 
+// The stand-in mixer's runs that hang, oldest first.
+std::vector<pid_t> hungMixers() {
+  std::vector<pid_t> pids;
+  std::istringstream in(readFile("/dev/snd/standin-mixer/hung.pids").value_or(""));
+  for (long pid = 0; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
+  return pids;
+}
+
+// A mixer run that hangs and started after the `seen` first ones; nothing within the deadline.
+std::optional<pid_t> nextHungMixer(size_t seen, std::chrono::seconds within = 30s) {
+  const auto deadline = deadlineIn(within);
+  for (;;) {
+    const std::vector<pid_t> pids = hungMixers();
+    if (pids.size() > seen) return pids.back();
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+// Alive and not a zombie.
+bool processRuns(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
 TEST_F(Intercom, HungMixerNeverFreezesPushToTalk) {
   ASSERT_TRUE(setMixerLevel(1, "PCM", 90));
   ASSERT_TRUE(mixerMode("hang"));
   writeConfig();
   start();
-  expectLine("micro muté$");
+  // Pressed while the first mixer run hangs (each run is given 3 s, and the control probing
+  // makes three): the press shows at the next 100 ms steps, not after the mixer.
+  ASSERT_TRUE(nextHungMixer(0));
   sendDatagram(R"({"organ":"regie","event":"toggle"})");
-  EXPECT_EQ(waitStateFile(stateText("lock", "regie"), 15s), stateText("lock", "regie"));
+  EXPECT_EQ(waitStateFile(stateText("lock", "regie"), 2s), stateText("lock", "regie"));
   expectNoLine("volume d'écoute", 3s);
   stopCleanly();
+}
+
+TEST_F(Intercom, StopEndsAHungMixerRun) {
+  ASSERT_TRUE(setMixerLevel(1, "PCM", 90));
+  ASSERT_TRUE(mixerMode("hang"));
+  writeConfig();
+  start();
+  expectLine("micro muté$");
+  // A run that has just begun: its 3 s limit is far from over when the stop comes.
+  const auto pid = nextHungMixer(hungMixers().size());
+  ASSERT_TRUE(pid);
+  ASSERT_TRUE(processRuns(*pid));
+  stopCleanly();
+  for (pid_t p : hungMixers()) {
+    EXPECT_FALSE(processRuns(p)) << "mixer run " << p << " outlived the intercom";
+    if (processRuns(p)) ::kill(p, SIGKILL);
+  }
 }
 
 TEST(IntercomOptions, HelpAndBadOption) {

@@ -168,4 +168,44 @@ TEST(RunTool, ChildStartsWithDefaultSignalMaskAndSigpipe) {
   EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << field("SigIgn");
 }
 
+// The stop with a tool that hangs on another thread: the child is killed and reaped before
+// endRunningTools returns, its caller gets nothing, and no tool starts afterwards. In a child
+// process of its own, since the runner stays closed.
+void stopWithAHungTool() {
+  orvane::testing::TestDir dir;
+  const std::string pidFile = dir / "pid";
+  const std::string late = dir / "late";
+  std::optional<orvane::ToolResult> result{orvane::ToolResult{}};
+  std::thread caller([&] {
+    result = runTool({"sh", "-c", "echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; exec sleep 60", pidFile}, 60s);
+  });
+  long pid = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!(std::ifstream(pidFile) >> pid) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(2ms);
+  }
+  if (pid <= 0) _exit(10);
+
+  const auto start = std::chrono::steady_clock::now();
+  orvane::endRunningTools(10s);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  // Reaped, not merely killed: a zombie would still answer kill(pid, 0).
+  errno = 0;
+  if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
+    kill(static_cast<pid_t>(pid), SIGKILL);
+    std::fprintf(stderr, "the tool still runs after the stop\n");
+    _exit(11);
+  }
+  caller.join();
+  if (result) _exit(12);
+  if (elapsed > 5s) _exit(13);
+  if (runTool({"touch", late}, 10s) || std::filesystem::exists(late)) _exit(14);
+  _exit(0);
+}
+
+TEST(RunTool, StopKillsAndReapsRunningToolsAndStartsNoMore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(stopWithAHungTool(), ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
