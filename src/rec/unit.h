@@ -83,6 +83,9 @@ class RecUnit {
   // Parses and starts the pipeline; false when refused (logged).
   bool build();
   // End-of-stream, 300 ms, NULL; lists every segment still recorded as open. Nothing when stopped.
+  // Returns within about a second whatever the streaming threads do: a pipeline that does not
+  // reach NULL by then is left to finish on a thread of its own (logged), its segments listed
+  // as they stand.
   void teardown();
   // Counts the failure, logs it (thinned) and tears down.
   void fail(const std::string& why);
