@@ -22,6 +22,7 @@
 #include "common/files.h"
 #include "common/format.h"
 #include "common/gst_ptr.h"
+#include "common/gstiter.h"
 #include "common/pipequote.h"
 #include "common/queue.h"
 
@@ -48,32 +49,11 @@ void writeErr(const std::string& text) { writeAll(STDERR_FILENO, text); }
 
 // The first element of the pipeline made by `factory`, or nothing.
 ElementPtr byFactory(GstElement* pipeline, const char* factory) {
-  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
-  ElementPtr found;
-  GValue item = G_VALUE_INIT;
-  bool more = true;
-  while (more && !found) {
-    switch (gst_iterator_next(it, &item)) {
-      case GST_ITERATOR_OK: {
-        auto* el = GST_ELEMENT(g_value_get_object(&item));
-        GstElementFactory* f = gst_element_get_factory(el);
-        if (f && std::strcmp(GST_OBJECT_NAME(f), factory) == 0) {
-          found.reset(GST_ELEMENT(gst_object_ref(el)));
-        }
-        g_value_reset(&item);
-        break;
-      }
-      case GST_ITERATOR_RESYNC:
-        gst_iterator_resync(it);
-        break;
-      default:
-        more = false;
-        break;
-    }
+  for (auto& el : takeElements(gst_bin_iterate_recurse(GST_BIN(pipeline)))) {
+    GstElementFactory* f = gst_element_get_factory(el.get());
+    if (f && std::strcmp(GST_OBJECT_NAME(f), factory) == 0) return std::move(el);
   }
-  g_value_unset(&item);
-  gst_iterator_free(it);
-  return found;
+  return nullptr;
 }
 
 // The parser gives a quoted value one more reading of its own ("NULL" becomes no value, a value

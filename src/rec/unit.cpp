@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "common/gstiter.h"
 #include "common/log.h"
 #include "common/pipequote.h"
 #include "common/queue.h"
@@ -227,32 +228,15 @@ void onMessage(UnitShared& sh, GstMessage* msg) {
 // The first pad downstream of every source of the pipeline.
 std::vector<PadPtr> padsAfterSources(GstElement* pipe) {
   std::vector<PadPtr> out;
-  GstIterator* it = gst_bin_iterate_sources(GST_BIN(pipe));
-  GValue item = G_VALUE_INIT;
-  bool more = true;
-  while (more) {
-    switch (gst_iterator_next(it, &item)) {
-      case GST_ITERATOR_OK: {
-        auto* src = GST_ELEMENT(g_value_get_object(&item));
-        GST_OBJECT_LOCK(src);
-        for (GList* l = src->srcpads; l != nullptr; l = l->next) {
-          if (GstPad* peer = gst_pad_get_peer(GST_PAD(l->data))) out.emplace_back(peer);
-        }
-        GST_OBJECT_UNLOCK(src);
-        g_value_reset(&item);
-        break;
-      }
-      case GST_ITERATOR_RESYNC:
-        out.clear();
-        gst_iterator_resync(it);
-        break;
-      default:
-        more = false;
-        break;
+  for (const auto& src : takeElements(gst_bin_iterate_sources(GST_BIN(pipe)))) {
+    std::vector<PadPtr> pads;
+    GST_OBJECT_LOCK(src.get());
+    for (GList* l = src->srcpads; l != nullptr; l = l->next) pads.emplace_back(GST_PAD(gst_object_ref(l->data)));
+    GST_OBJECT_UNLOCK(src.get());
+    for (const auto& pad : pads) {
+      if (GstPad* peer = gst_pad_get_peer(pad.get())) out.emplace_back(peer);
     }
   }
-  g_value_unset(&item);
-  gst_iterator_free(it);
   return out;
 }
 
