@@ -441,9 +441,12 @@ TEST_F(Intercom, UsbButtonsHoldAndToggle) {
   std::this_thread::sleep_for(100ms);  // a press within the debounce time, by design
   ASSERT_TRUE(clicker.send(evdevRecord(1, 2, 1) + evdevRecord(1, 2, 0)));
   EXPECT_EQ(waitStateFile(stateText("lock", "usb:Clicker")), stateText("lock", "usb:Clicker"));
-  expectNoLine("PTT usb:Clicker : clic$", 2s, expectLine("PTT usb:Clicker : clic$").index + 1);
+  const Line firstClick = expectLine("PTT usb:Clicker : clic$");
+  expectNoLine("PTT usb:Clicker : clic$", 2s, firstClick.index + 1);
   ASSERT_TRUE(clicker.send(evdevRecord(1, 2, 1)));
   EXPECT_EQ(waitStateFile(kIdle), kIdle);
+  // The reader logs the click after the arbiter took it: the state file may show it first.
+  expectLine("PTT usb:Clicker : clic$", 10s, firstClick.index + 1);
   EXPECT_EQ(countLines("PTT usb:Clicker : clic$"), 2u);
   EXPECT_EQ(countLines("bouton USB"), 2u);
   stopCleanly();
