@@ -56,9 +56,11 @@ TEST_F(IntercomSoak, DatagramFloodWithPressesAndHeadsetReplug) {
     // Valid but without effect on the microphone (the flood holds nothing), so the state file
     // shows the presses alone.
     const std::string good = R"({"organ":"flood","event":"holdEnd"})";
+    // (Invalid UTF-8 inside a name is no fault: it decodes to U+FFFD, as standard JSON does.)
     const std::string bad[] = {R"({"organ":"flood","event":"toggle")", "toggle", R"({"organ":"flood","event":"Toggle"})",
-                               std::string("{\"organ\":\"fl\xff\xfe\",\"event\":\"open\"}"), "", "[]",
-                               R"({"organ":7,"event":"open"})", R"({"organ":"flood","event":"open"}{})"};
+                               std::string("{\"organ\":\"fl\x01\",\"event\":\"open\"}"), "", "[]",
+                               R"({"organ":7,"event":"open"})", R"({"organ":"flood","event":"open"}{})",
+                               std::string(R"({"organ":"flood","event":"open"})") + std::string("\0{}", 3)};
     // Valid JSON beyond the 512-byte buffer: cut on receipt, so it must never count.
     const std::string big = R"({"organ":"flood","event":"open","pad":")" + std::string(4000, 'p') + "\"}";
     auto next = Clock::now();
