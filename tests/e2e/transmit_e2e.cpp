@@ -2,6 +2,7 @@
 // SRT listener; what arrives is judged by ffprobe.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -264,8 +265,8 @@ TEST_F(Transmit, VanishedDeviceIsRebuiltWhenItReturns) {
   stopCleanly();
 }
 
-// A camera that fails every pipeline at once makes the channel rebuild every second; whatever a
-// pipeline holds (descriptors, threads, memory) must go with it.
+// A camera that fails every pipeline at once makes the channel rebuild every two seconds;
+// whatever a pipeline holds (descriptors, threads, memory) must go with it.
 TEST_F(Transmit, RebuildsLeaveResourcesFlat) {
   ASSERT_TRUE(makeCamera(kCam));
   ASSERT_TRUE(room_.start(port_, received_, true));
@@ -275,29 +276,42 @@ TEST_F(Transmit, RebuildsLeaveResourcesFlat) {
   Env env = standins_.env();
   const char* asan = std::getenv("ASAN_OPTIONS");
   env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
-  // Each new streaming thread may otherwise get a malloc arena of its own, whose pages stay
-  // resident after the thread ends: growth that says nothing about what the program holds.
-  env["MALLOC_ARENA_MAX"] = "1";
+  // As shipped: the program caps its allocator's arenas itself, and no operator's value overrides it.
+  env["MALLOC_ARENA_MAX"] = std::nullopt;
   ASSERT_TRUE(tx_.start({programPath("orvane-transmit"), "--config", kConfig}, env)) << tx_.startError();
   Line started = expectLine("démarré — ");
   ASSERT_TRUE(errorCamera(kCam));  // every new pipeline posts one error
-  const auto measureAt = [&](int rebuild, size_t from) {
+  // Resources at each rebuild up to the 36th, kept at the 20th (when GStreamer's caches have
+  // settled and the capped arenas are nearly full) and at the 36th; the resident size as its
+  // highest figure so far.
+  ProcessResources base, after;
+  size_t peakAtBase = 0, peak = 0;
+  size_t from = started.index;
+  for (int rebuild = 1; rebuild <= 36; ++rebuild) {
     Line l = expectLine("reconstruit \\(#" + std::to_string(rebuild) + "\\) — ", 60s, from);
+    from = l.index;
     auto r = processResources(tx_.pid());
-    EXPECT_TRUE(r);
-    return std::make_pair(l, r.value_or(ProcessResources{}));
-  };
-  // Allocators and GStreamer's own caches settle during the first rebuilds.
-  auto [warm, base] = measureAt(3, started.index);
-  auto [last, after] = measureAt(13, warm.index);
+    ASSERT_TRUE(r);
+    peak = std::max(peak, r->residentKb);
+    if (rebuild == 20) {
+      base = *r;
+      peakAtBase = peak;
+    }
+    after = *r;
+  }
   ASSERT_TRUE(removeFile(kCam + ".error"));
-  std::cout << "after 3 rebuilds: " << base.descriptors << " fds, " << base.threads << " threads, "
-            << base.residentKb << " kB; after 13: " << after.descriptors << " fds, " << after.threads
-            << " threads, " << after.residentKb << " kB\n";
+  std::cout << "after 20 rebuilds: " << base.descriptors << " fds, " << base.threads << " threads, "
+            << peakAtBase << " kB at most; after 36: " << after.descriptors << " fds, " << after.threads
+            << " threads, " << peak << " kB at most\n";
   EXPECT_LE(after.descriptors, base.descriptors + 2);
   EXPECT_LE(after.threads, base.threads + 2);
-  // Ten leaked pipelines of this small picture cost about 6 MB; allocator noise stays well below.
-  EXPECT_LE(after.residentKb, base.residentKb + 5 * 1024);
+  // The resident size moves up and down by up to 4 MB from one rebuild to the next (freed memory
+  // goes back to the system or stays in the arenas, as the allocator decides), and the capped
+  // arenas fill until the 20th to 30th rebuild (earlier, its highest figure rose by 4.5 MB from
+  // the 10th to the 26th): from the 20th, that figure rises by 2 MB at most (not at all under
+  // the address sanitizer). Memory left behind at every rebuild adds to it 16 times over: 256 kB
+  // a rebuild raised it by 4.3 MB.
+  EXPECT_LE(peak, peakAtBase + 3 * 1024);
   stopCleanly();
 }
 

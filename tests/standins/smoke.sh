@@ -115,8 +115,11 @@ mkdir "$frozen.d" "$free.d"
 : >"$free"
 frames_in() { local n; n=$(find "$1" -type f | wc -l); ((n >= $2)); }
 read -r -a words <<<"v4l2src device=$frozen ! image/jpeg,width=160,height=120,framerate=[ 29/1, 31/1 ] ! multifilesink async=false location=$frozen.d/%05d.jpg  v4l2src device=$free ! image/jpeg,width=160,height=120,framerate=[ 29/1, 31/1 ] ! multifilesink async=false location=$free.d/%05d.jpg"
-# On SIGINT, -e lets both files end cleanly; a loaded machine may take a while for that.
-timeout -k 30 90 gst-launch-1.0 -e "${words[@]}" >"$tmp/freeze.log" 2>&1 &
+# On SIGINT, -e lets both files end cleanly. Without --foreground, timeout passes a signal to its
+# child and then to its whole process group: gst-launch-1.0 would get SIGINT twice, and the second,
+# arriving once its handler is gone (its main loop ran in between on a loaded machine), kills it
+# with status 130. --foreground passes it to the child alone.
+timeout --foreground -k 30 90 gst-launch-1.0 -e "${words[@]}" >"$tmp/freeze.log" 2>&1 &
 bg_pid=$!
 wait_for 30 frames_in "$free.d" 15 || fail "the free camera delivered no frames"
 frames_in "$frozen.d" 1 && fail "the frozen camera delivered frames"
