@@ -197,10 +197,14 @@ InventoryTotals::Entry InventoryTotals::update(const std::string& path, Entry en
   bool end = false;
   for (;;) {
     const size_t have = buf.size();
-    buf.resize(have + kChunk);
+    // What the file held at the fstat above, a chunk at most: a second's few new lines cost a
+    // few hundred bytes, not a chunk's worth of memory.
+    const off_t left = st.st_size - (at + static_cast<off_t>(have));
+    const size_t want = left > 0 ? std::min(kChunk, static_cast<size_t>(left)) : 1;
+    buf.resize(have + want);
     ssize_t n;
     do {
-      n = ::pread(fd.get(), buf.data() + have, kChunk, at + static_cast<off_t>(have));
+      n = ::pread(fd.get(), buf.data() + have, want, at + static_cast<off_t>(have));
     } while (n < 0 && errno == EINTR);
     buf.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
     end = n <= 0;
