@@ -99,6 +99,23 @@ std::string sysError(const char* op, const std::string& path, int err) {
 
 }  // namespace
 
+int openRegularForWrite(const std::string& path, int extraFlags, int& err, struct stat* st) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | extraFlags, 0644);
+  if (fd < 0) {
+    err = errno;
+    return -1;
+  }
+  struct stat own {};
+  struct stat& s = st ? *st : own;
+  const bool statted = ::fstat(fd, &s) == 0;
+  if (!statted || !S_ISREG(s.st_mode)) {
+    err = statted ? 0 : errno;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 int writeAll(int fd, std::string_view bytes, size_t* written) {
   size_t done = 0;
   int err = 0;

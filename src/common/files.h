@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+struct stat;
+
 namespace orvane {
 
 // A name that can stand for one entry of a directory: not empty, no "/", no NUL, not "." or "..".
@@ -21,6 +23,13 @@ std::string cleanPath(std::string_view path);
 // file larger than `limit` bytes. Nothing when the file is missing, unreadable, not regular or
 // too big.
 std::optional<std::string> readSmallFile(const std::string& path, size_t limit = 4096, bool followLinks = false);
+
+// Opens a file that lives where other programs could plant something under its name, for
+// writing in place: no final symbolic link is followed, a FIFO or device never blocks the open
+// and is refused, as is anything but a regular file; made with mode 0644 (before the mask) when
+// missing. `extraFlags`: O_APPEND, O_TRUNC. The descriptor (its status in `st` when given); or
+// -1 with `err` the errno of the failure, or 0 when the file is no regular file.
+int openRegularForWrite(const std::string& path, int extraFlags, int& err, struct stat* st = nullptr);
 
 // Writes all of `bytes` to `fd`, going on after partial writes and interrupted calls. 0, or the
 // errno of the write that failed (EIO for a write that took nothing); `written`, when given,

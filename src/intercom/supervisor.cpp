@@ -65,9 +65,9 @@ void setMute(const Unit* unit, const std::string& element, bool mute) {
 // intercom.state is rewritten in place (readers poll it); never through a link, never into a
 // FIFO or device planted under its name.
 void writeMicState(const std::string& text) {
-  Fd fd(::open(MicStateFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
-  struct stat st {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  int err = 0;
+  Fd fd(openRegularForWrite(MicStateFile, O_TRUNC, err));
+  if (fd.get() < 0) return;
   writeAll(fd.get(), text);  // a failed write is tried again at the next change
 }
 

@@ -38,6 +38,10 @@ std::string sysErrorText(const char* op, const std::string& path, int err) {
   return strprintf("%s %s: %s", op, path.c_str(), lowerReason(err).c_str());
 }
 
+std::string openErrorText(const std::string& path, int err) {
+  return err != 0 ? sysErrorText("open", path, err) : "open " + path + ": not a regular file";
+}
+
 std::string timeText(const std::tm& t) {
   std::string out = strprintf("%04d-%02d-%02dT%02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                               t.tm_hour, t.tm_min, t.tm_sec);
@@ -78,23 +82,21 @@ std::string inventoryPath(const std::string& dir, const std::string& chan) {
 }
 
 std::optional<std::string> appendLine(const std::string& path, std::string_view line) {
-  // The safe forms of the other files: a link planted under the name is not followed (the line
+  // The safe form of the other files: a link planted under the name is not followed (the line
   // would land in its target), and a FIFO or device neither blocks the open, which runs under
   // recMu and would stall every channel at its next segment, nor takes the line.
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
-  if (fd.get() < 0) return sysErrorText("open", path, errno);
-  // Where the line starts: a failed write is cut back to here, so the lines read back later
-  // never meet half a line.
+  int err = 0;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return sysErrorText("open", path, errno);
-  if (!S_ISREG(st.st_mode)) return "open " + path + ": not a regular file";
-  const bool haveSize = true;
+  Fd fd(openRegularForWrite(path, O_APPEND, err, &st));
+  if (fd.get() < 0) return openErrorText(path, err);
+  // st.st_size is where the line starts: a failed write is cut back to there, so the lines read
+  // back later never meet half a line.
   size_t done = 0;
-  if (const int err = writeAll(fd.get(), line, &done)) {
-    if (done > 0 && haveSize) {
+  if (const int werr = writeAll(fd.get(), line, &done)) {
+    if (done > 0) {
       [[maybe_unused]] int rc = ::ftruncate(fd.get(), st.st_size);
     }
-    return sysErrorText("write", path, err);
+    return sysErrorText("write", path, werr);
   }
   fd.close();  // an error from the close is ignored: the line was written
   return std::nullopt;

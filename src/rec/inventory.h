@@ -20,6 +20,8 @@ namespace orvane::rec {
 
 // "<op> <path>: <reason>", the system's reason in lower case ("permission denied").
 std::string sysErrorText(const char* op, const std::string& path, int err);
+// The failure of openRegularForWrite: "open <path>: <reason>", or "... not a regular file".
+std::string openErrorText(const std::string& path, int err);
 
 // The recorder's one lock: the inventory-failure flags and, in every unit, the category and the
 // open-segment records. Never held across a state change, an end-of-stream, a wait or a stat,

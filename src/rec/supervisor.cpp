@@ -243,12 +243,10 @@ std::string stateJson(const RecState& s) {
 }
 
 std::optional<std::string> writeStateFile(const std::string& path, const std::string& text) {
-  // O_NONBLOCK keeps a FIFO planted under the name from stopping the loop; it is then refused.
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
-  if (fd.get() < 0) return sysErrorText("open", path, errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return sysErrorText("open", path, errno);
-  if (!S_ISREG(st.st_mode)) return "open " + path + ": not a regular file";
+  // A FIFO planted under the name must not stop the loop: it is refused without waiting.
+  int err = 0;
+  Fd fd(openRegularForWrite(path, 0, err));
+  if (fd.get() < 0) return openErrorText(path, err);
   if (::ftruncate(fd.get(), 0) != 0) return sysErrorText("truncate", path, errno);
   if (const int e = writeAll(fd.get(), text)) return sysErrorText("write", path, e);
   if (fd.close() != 0) return sysErrorText("close", path, errno);
