@@ -14,15 +14,13 @@
 #include "common/json.h"
 #include "common/jsonwalk.h"
 #include "common/log.h"
+#include "common/threads.h"
 
 namespace orvane::rec {
 
 std::mutex recMu;
 
 namespace {
-
-// Channel name -> whether the last append to its inventory failed. Guarded by recMu.
-std::map<std::string, bool> inventoryWriteFailed;
 
 std::string lowerReason(int err) {
   std::string r = g_strerror(err);
@@ -83,8 +81,8 @@ std::string inventoryPath(const std::string& dir, const std::string& chan) {
 
 std::optional<std::string> appendLine(const std::string& path, std::string_view line) {
   // The safe form of the other files: a link planted under the name is not followed (the line
-  // would land in its target), and a FIFO or device neither blocks the open, which runs under
-  // recMu and would stall every channel at its next segment, nor takes the line.
+  // would land in its target), and a FIFO or device neither blocks the open, which would stall
+  // the writer and so every channel's lines, nor takes the line.
   int err = 0;
   struct stat st {};
   Fd fd(openRegularForWrite(path, O_APPEND, err, &st));
@@ -102,24 +100,155 @@ std::optional<std::string> appendLine(const std::string& path, std::string_view 
   return std::nullopt;
 }
 
-void appendInventory(const std::string& dir, const std::string& chan, const SegmentInfo& s) {
-  const std::string line = inventoryLine(s);
-  const std::string path = inventoryPath(dir, chan);
-  std::lock_guard<std::mutex> lock(recMu);
-  auto err = appendLine(path, line);
-  bool& failed = inventoryWriteFailed[chan];
-  const std::string name = log::escapeControl(chan);
-  if (err) {
-    if (!failed) {
-      failed = true;
-      logf(log::BrightRed,
-           "🔴 %s : inventaire INÉCRIVABLE (%s) — les segments enregistrés deviennent INVISIBLES au rapatriement",
-           name.c_str(), log::escapeControl(*err).c_str());
-    }
-  } else if (failed) {
-    failed = false;
-    logf(log::BrightGreen, "%s : inventaire à nouveau écrivable", name.c_str());
+InventoryWriter::InventoryWriter(size_t keptMax, std::chrono::milliseconds retry) : keptMax_(keptMax), retry_(retry) {}
+
+InventoryWriter::~InventoryWriter() {
+  {
+    std::lock_guard<std::mutex> lock(recMu);
+    stop_ = true;
+    wake_.notify_all();
   }
+  if (thread_.joinable()) thread_.join();
+}
+
+void InventoryWriter::post(const std::string& dir, const std::string& chan, const SegmentInfo& s) {
+  std::lock_guard<std::mutex> lock(recMu);
+  postLocked(dir, chan, s);
+}
+
+void InventoryWriter::postLocked(const std::string& dir, const std::string& chan, const SegmentInfo& s) {
+  Chan& c = chans_[chan];
+  if (c.lines.size() >= keptMax_) {
+    // The oldest lines stay, in order: they name the segments the collector misses longest.
+    logf(log::BrightRed, "🔴 %s : %zu lignes d'inventaire déjà en attente — la ligne de %s est PERDUE",
+         log::escapeControl(chan).c_str(), c.lines.size(), log::escapeControl(s.File).c_str());
+    return;
+  }
+  c.lines.push_back(Kept{++seq_, inventoryPath(dir, chan), s.File, inventoryLine(s)});
+  ensureThreadLocked();
+  wake_.notify_all();
+}
+
+void InventoryWriter::ensureThreadLocked() {
+  if (started_ || stop_) return;
+  // Refused (logged): the lines stay kept and the next line or tick tries again.
+  if (auto t = tryStartThread("rec-inventory", [this] { work(); })) {
+    thread_ = std::move(*t);
+    started_ = true;
+  }
+}
+
+void InventoryWriter::tick() {
+  std::lock_guard<std::mutex> lock(recMu);
+  for (const auto& [chan, c] : chans_) {
+    if (!c.lines.empty()) {
+      ensureThreadLocked();
+      return;
+    }
+  }
+}
+
+bool InventoryWriter::flush(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(recMu);
+  const uint64_t round = ++round_;
+  for (auto& [chan, c] : chans_) c.retryAt = {};
+  ensureThreadLocked();
+  wake_.notify_all();
+  const auto settled = [&] {
+    for (const auto& [chan, c] : chans_) {
+      if (!c.lines.empty() && c.failedRound < round) return false;
+    }
+    return true;
+  };
+  done_.wait_until(lock, deadline, settled);
+  for (const auto& [chan, c] : chans_) {
+    if (!c.lines.empty()) return false;
+  }
+  return true;
+}
+
+std::vector<KeptLines> InventoryWriter::closeLocked() {
+  closed_ = true;
+  std::vector<KeptLines> out;
+  for (const auto& [chan, c] : chans_) {
+    if (c.lines.empty()) continue;
+    KeptLines k{chan, {}};
+    for (const auto& l : c.lines) k.files.push_back(l.file);
+    out.push_back(std::move(k));
+  }
+  return out;
+}
+
+size_t InventoryWriter::kept(const std::string& chan) const {
+  std::lock_guard<std::mutex> lock(recMu);
+  auto it = chans_.find(chan);
+  return it == chans_.end() ? 0 : it->second.lines.size();
+}
+
+void InventoryWriter::work() {
+  std::unique_lock<std::mutex> lock(recMu);
+  while (!stop_) {
+    // The channel whose first kept line is the oldest among those due: lines go out in the order
+    // they came, a channel that fails waits its turn without holding up the others.
+    const auto now = std::chrono::steady_clock::now();
+    std::string chan;
+    Chan* due = nullptr;
+    std::optional<std::chrono::steady_clock::time_point> next;
+    if (!closed_) {
+      for (auto& [name, c] : chans_) {
+        if (c.lines.empty()) continue;
+        if (c.retryAt > now) {
+          if (!next || c.retryAt < *next) next = c.retryAt;
+        } else if (!due || c.lines.front().seq < due->lines.front().seq) {
+          due = &c;
+          chan = name;
+        }
+      }
+    }
+    if (!due) {
+      if (next) {
+        wake_.wait_until(lock, *next);
+      } else {
+        wake_.wait(lock);
+      }
+      continue;
+    }
+    const std::string path = due->lines.front().path;
+    const std::string line = due->lines.front().line;
+    lock.unlock();
+    auto err = appendLine(path, line);
+    lock.lock();
+    Chan& c = chans_[chan];  // entries are never removed: `due` is still this one
+    bool& failed = c.failed;
+    const std::string name = log::escapeControl(chan);
+    if (err) {
+      c.retryAt = std::chrono::steady_clock::now() + retry_;
+      c.failedRound = round_;
+      if (!failed) {
+        failed = true;
+        logf(log::BrightRed,
+             "🔴 %s : inventaire INÉCRIVABLE (%s) — les segments enregistrés deviennent INVISIBLES au rapatriement",
+             name.c_str(), log::escapeControl(*err).c_str());
+      }
+    } else {
+      c.lines.pop_front();
+      if (failed && c.lines.empty()) {
+        failed = false;
+        logf(log::BrightGreen, "%s : inventaire à nouveau écrivable", name.c_str());
+      }
+    }
+    done_.notify_all();
+  }
+}
+
+InventoryWriter& inventoryWriter() {
+  // Never destroyed: its thread may be held in the kernel by a disk that does not answer.
+  static InventoryWriter* writer = new InventoryWriter();
+  return *writer;
+}
+
+void appendInventory(const std::string& dir, const std::string& chan, const SegmentInfo& s) {
+  inventoryWriter().post(dir, chan, s);
 }
 
 namespace {

@@ -1,20 +1,25 @@
 #pragma once
 // The per-channel inventory of finished segments (<DIR>/<channel>/inventory.jsonl): one compact
 // JSON line per segment, appended when the segment closes, read back every second for the
-// totals of state.json. Owns the recorder's one lock `recMu` and the per-channel
-// inventory-failure flags it guards.
-// appendInventory runs on bus-watcher threads and on the supervisor thread (one open, one write,
-// one close under recMu); the totals on the supervisor thread only. Not on the media path.
+// totals of state.json. Owns the recorder's one lock `recMu`, which also guards the lines kept
+// for the inventories and their failure flags.
+// appendInventory is called from bus-watcher threads and stop threads and only queues the line;
+// the writer thread appends it (one open, one write, one close, without any lock); the totals
+// run on the supervisor thread only. Not on the media path.
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace orvane::rec {
 
@@ -23,9 +28,10 @@ std::string sysErrorText(const char* op, const std::string& path, int err);
 // The failure of openRegularForWrite: "open <path>: <reason>", or "... not a regular file".
 std::string openErrorText(const std::string& path, int err);
 
-// The recorder's one lock: the inventory-failure flags and, in every unit, the category and the
-// open-segment records. Never held across a state change, an end-of-stream, a wait or a stat,
-// and no other lock is taken under it.
+// The recorder's one lock: the inventory writer's kept lines and failure flags and, in every
+// unit, the category and the open-segment records. Never held across a state change, an
+// end-of-stream, a wait, a stat or an inventory's open or write, and no other lock is taken
+// under it.
 extern std::mutex recMu;
 
 struct SegmentInfo {
@@ -52,8 +58,79 @@ std::string inventoryPath(const std::string& dir, const std::string& chan);
 // part-way is cut back to the size before it, so no torn line stays behind.
 std::optional<std::string> appendLine(const std::string& path, std::string_view line);
 
-// Appends the segment's line to the channel's inventory under recMu and logs the first failure
-// of an episode (red) and the first success after it (green).
+// The lines on their way to the inventories, kept per channel and in order until they are
+// written. One writer thread of its own appends them, so that a disk that stops answering, a
+// lease held on an inventory by a file server, a full disk or a permission an operator has yet
+// to fix holds up neither the supervisor nor a bus watcher, and no line is lost for a refusal
+// that passes: a line that cannot be appended stays at the head of its channel and is tried
+// again each second, before any newer line of that channel. Each failure episode is said once
+// (red) and its end once, when the kept lines are written (green). The lines kept are bounded
+// per channel; past the bound the newest is dropped, with a line naming its file.
+// State under recMu, which is never held across an open or a write.
+struct KeptLines {
+  std::string chan;
+  std::vector<std::string> files;  // oldest first
+};
+class InventoryWriter {
+ public:
+  static constexpr size_t kKeptMax = 10000;  // two weeks of 2-minute segments per channel
+  explicit InventoryWriter(size_t keptMax = kKeptMax,
+                           std::chrono::milliseconds retry = std::chrono::seconds(1));
+  // Stops the thread after the write in hand and joins it (for tests: the process's writer is
+  // never destroyed).
+  ~InventoryWriter();
+  InventoryWriter(const InventoryWriter&) = delete;
+  InventoryWriter& operator=(const InventoryWriter&) = delete;
+
+  // Queues the segment's line behind the kept lines of `chan`; never waits for the disk.
+  void post(const std::string& dir, const std::string& chan, const SegmentInfo& s);
+  // The same with recMu already held by the caller.
+  void postLocked(const std::string& dir, const std::string& chan, const SegmentInfo& s);
+  // Starts the writer thread again when the system refused it and lines wait (supervisor tick).
+  void tick();
+  // Tries every kept line now and waits until all are written, or each channel that still has
+  // some has failed once more since the call, or `deadline`. True when nothing is kept.
+  bool flush(std::chrono::steady_clock::time_point deadline);
+  // Writes nothing more (a write in hand may still end) and hands out the lines still kept,
+  // per channel in name order. With recMu held by the caller.
+  std::vector<KeptLines> closeLocked();
+  // Lines of `chan` still kept (the one being written included).
+  size_t kept(const std::string& chan) const;
+
+ private:
+  struct Kept {
+    uint64_t seq;
+    std::string path;
+    std::string file;
+    std::string line;
+  };
+  struct Chan {
+    std::deque<Kept> lines;
+    std::chrono::steady_clock::time_point retryAt{};
+    bool failed = false;       // the last append failed: an episode was said
+    uint64_t failedRound = 0;  // the flush round of its last failure
+  };
+  void ensureThreadLocked();
+  void work();
+
+  const size_t keptMax_;
+  const std::chrono::milliseconds retry_;
+  std::condition_variable wake_;   // with recMu
+  std::condition_variable done_;   // a write has ended
+  std::map<std::string, Chan> chans_;
+  uint64_t seq_ = 0;
+  uint64_t round_ = 0;
+  bool started_ = false;
+  bool stop_ = false;
+  bool closed_ = false;
+  std::thread thread_;
+};
+
+// The process's writer.
+InventoryWriter& inventoryWriter();
+
+// Hands the segment's line to the process's writer, which appends it to the channel's
+// inventory (kept until it can be).
 void appendInventory(const std::string& dir, const std::string& chan, const SegmentInfo& s);
 
 struct Totals {

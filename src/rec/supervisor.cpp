@@ -32,6 +32,7 @@ namespace {
 
 constexpr double kGB = 1e9;
 constexpr double kResumeBandGb = 2;
+constexpr auto kExitFlush = std::chrono::seconds(2);
 
 double finiteOrZero(double v) { return std::isfinite(v) ? v : 0; }
 
@@ -77,6 +78,8 @@ void Supervisor::tick() {
     logf(log::BrightGreen, "disque de nouveau exploitable (%.1f GB libres) — reprise", disk.freeGb);
   }
 
+  retryRefusedStops();
+  inventoryWriter().tick();
   stopPass(wants);
   if (!full_) {
     startPass(wants, cfg);
@@ -114,7 +117,11 @@ void Supervisor::startPass(const std::map<std::string, RecWant>& wants, const Co
     }
     // localPortOf only gives a port for names that are plain file names ("cam<N>", "<N>").
     const std::string chanDir = cleanPath(cfg.Dir + "/" + chan);
-    if (g_mkdir_with_parents(chanDir.c_str(), 0755) != 0) {
+    // An existing directory is only looked at: a mkdir, even of an existing directory, waits
+    // for a disk that does not answer writes, and the tick must go on meanwhile.
+    struct stat st {};
+    const bool exists = ::stat(chanDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!exists && g_mkdir_with_parents(chanDir.c_str(), 0755) != 0) {
       const int err = errno;
       logf(log::BrightRed, "%s: mkdir %s : %s", log::escapeControl(chan).c_str(),
            log::escapeControl(chanDir).c_str(), log::escapeControl(sysErrorText("mkdir", chanDir, err)).c_str());
@@ -159,6 +166,17 @@ void Supervisor::publish(const std::map<std::string, RecWant>& wants, const Conf
 void Supervisor::cleanStop() {
   logf(log::BrightYellow, "signal reçu → finalisation des segments en cours");
   for (auto& [chan, unit] : units_) unit->teardown();
+  // The last lines get a moment to be written; what a disk that does not answer (or a refusal)
+  // still holds back is named, so that the collector's operator knows which segments to fetch
+  // by hand. A thread held in the kernel by that disk may delay the exit until it answers.
+  inventoryWriter().flush(std::chrono::steady_clock::now() + kExitFlush);
+  for (const auto& k : unlistedAtExit()) {
+    const std::string first = log::escapeControl(k.files.front());
+    const std::string last = log::escapeControl(k.files.back());
+    logf(log::BrightRed, "🔴 %s : %zu ligne(s) d'inventaire non écrite(s) à l'arrêt (%s%s%s) — segments INVISIBLES au rapatriement",
+         log::escapeControl(k.chan).c_str(), k.files.size(), first.c_str(), k.files.size() > 1 ? " … " : "",
+         k.files.size() > 1 ? last.c_str() : "");
+  }
   logf(log::BrightCyan, "arrêté proprement.");
 }
 

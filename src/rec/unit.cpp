@@ -29,11 +29,11 @@ constexpr const char* kDescHead =
 // The sound leg holds what splitmuxsink keeps back until a whole group of pictures has come: a
 // 1 s queue there fills when key frames are 4 s or more apart, blocks the demuxer, and then the
 // next key frame never arrives. Bounded by time only, at twice the longest key-frame interval
-// we record (10 s), or at the segment length when that is longer.
+// we record (10 s), whatever the segment length: a longer bound would only let a stalled
+// picture pile up sound (about 40 kB a second) for as long.
 constexpr const char* kDescAudio =
     "d. ! queue max-size-time=%llu max-size-buffers=0 max-size-bytes=0 ! opusparse ! mux.audio_0 ";
-constexpr int64_t kSoundHoldMinSeconds = 20;
-constexpr int64_t kMaxSeconds = 18446744073;  // the most whole seconds that 64 bits of ns hold
+constexpr unsigned long long kSoundHoldNs = 20000000000ULL;
 constexpr const char* kDescTail = "splitmuxsink name=mux muxer-factory=mpegtsmux location=\"%s\" max-size-time=%llu";
 
 constexpr auto kTeardownWait = std::chrono::milliseconds(300);
@@ -68,39 +68,47 @@ struct UnitShared {
   const bool audio;
   ReportQueue<std::string> busErr{kBusErrCapacity};
   std::atomic<int64_t> nextIndex{0};     // the next segment index to try; goes on across builds
-  std::atomic<bool> stopping{false};     // set while torn down: end-of-stream is ours, not a failure
   std::atomic<bool> noSoundLogged{false};
   std::atomic<bool> noVideoLogged{false};
 
   // Guarded by recMu.
   std::string category;
-  OpenSegments open;
+};
+
+// What one pipeline of a unit shares with its streaming and bus-watcher threads. Each build has
+// its own, so that a pipeline given up at a teardown keeps its segments to itself: the unit's
+// next pipeline never takes, lists or removes them.
+struct PipeShared {
+  explicit PipeShared(std::shared_ptr<UnitShared> u) : unit(std::move(u)) {}
+  const std::shared_ptr<UnitShared> unit;
+  std::atomic<bool> stopping{false};  // set while torn down: end-of-stream is ours, not a failure
+  OpenSegments open;                  // guarded by recMu
 };
 
 namespace {
 
-// Lists one segment that was taken out of the open records.
-void listSegment(const std::string& dir, const std::string& chan, const std::string& location,
-                 const OpenSegment& seg) {
+// The inventory record of one segment taken out of the open records: its size now.
+SegmentInfo segmentInfo(const std::string& location, const OpenSegment& seg) {
   SegmentInfo info;
   info.File = pathBase(location);
   info.Start = timeText(seg.openedAt);
   info.Bytes = fileBytes(location);
   info.End = timeText(std::chrono::system_clock::now());
   info.Category = seg.category;
-  appendInventory(dir, chan, info);
+  return info;
 }
 
-void noteOpened(UnitShared& sh, const std::string& location) {
+void noteOpened(PipeShared& ps, const std::string& location) {
   std::lock_guard<std::mutex> lock(recMu);
-  sh.open.opened(location, std::chrono::system_clock::now(), sh.category);
+  ps.open.opened(location, std::chrono::system_clock::now(), ps.unit->category);
 }
 
 // Streaming thread of splitmuxsink, before each new file: the first index from the unit's
 // counter whose name does not exist yet. The segment counts as open from here on, so that it
 // is listed even when its fragment-opened message is never handled.
 gchar* onFormatLocation(GstElement*, guint, gpointer data) {
-  UnitShared& sh = **static_cast<std::shared_ptr<UnitShared>*>(data);
+  PipeShared& ps = **static_cast<std::shared_ptr<PipeShared>*>(data);
+  UnitShared& sh = *ps.unit;
   for (;;) {
     const int64_t idx = sh.nextIndex.fetch_add(1);
     std::string name = segmentName(sh.prefix, idx);
@@ -108,19 +116,19 @@ gchar* onFormatLocation(GstElement*, guint, gpointer data) {
     // unreadable) is handed out, and the sink's failure to open it ends the pipeline.
     struct stat st {};
     if (::lstat(name.c_str(), &st) != 0) {
-      noteOpened(sh, name);
+      noteOpened(ps, name);
       return g_strdup(name.c_str());
     }
   }
 }
 
-void freeSharedRef(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<UnitShared>*>(data); }
+void freeSharedRef(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<PipeShared>*>(data); }
 
 // What the stream check needs, found while the pipeline is built (no lookups on a streaming
 // thread): the segmenter, its audio request pad when sound was asked for, and the sink pads of
 // the queues that open the video leg and the sound leg.
 struct StreamLegs {
-  std::shared_ptr<UnitShared> sh;
+  std::shared_ptr<PipeShared> ps;
   ElementPtr mux;
   PadPtr muxAudio;
   PadPtr videoQueueSink;
@@ -165,8 +173,9 @@ PadPtr legQueueSink(GstPad* muxPad) {
 // leg stays unlinked; its request pad is released so that the video is recorded alone.
 void onNoMorePads(GstElement*, gpointer data) {
   StreamLegs& legs = *static_cast<StreamLegs*>(data);
-  UnitShared& sh = *legs.sh;
+  UnitShared& sh = *legs.ps->unit;
   if (!gst_pad_is_linked(legs.videoQueueSink.get())) {
+    if (legs.ps->stopping.load()) return;  // a pipeline being stopped fails no later one
     if (!sh.noVideoLogged.exchange(true)) {
       logf(log::BrightYellow, "%s: pas de vidéo H.264 dans le flux — rien n'est enregistré",
            log::escapeControl(sh.chan).c_str());
@@ -184,13 +193,14 @@ void onNoMorePads(GstElement*, gpointer data) {
 }
 
 // Bus-watcher thread.
-void onMessage(UnitShared& sh, GstMessage* msg) {
+void onMessage(PipeShared& ps, GstMessage* msg) {
+  UnitShared& sh = *ps.unit;
   switch (GST_MESSAGE_TYPE(msg)) {
     case GST_MESSAGE_EOS:
-      if (!sh.stopping.load()) sh.busErr.trySend("EOS (canal arrêté ?)");
+      if (!ps.stopping.load()) sh.busErr.trySend("EOS (canal arrêté ?)");
       return;
     case GST_MESSAGE_ERROR: {
-      if (sh.stopping.load()) return;
+      if (ps.stopping.load()) return;
       GError* e = nullptr;
       gst_message_parse_error(msg, &e, nullptr);
       ErrorPtr owned(e);
@@ -211,18 +221,18 @@ void onMessage(UnitShared& sh, GstMessage* msg) {
   const char* loc = gst_structure_get_string(s, "location");
   const std::string location = loc ? loc : "";
   if (opened) {
-    if (!location.empty()) noteOpened(sh, location);
+    if (!location.empty()) noteOpened(ps, location);
     return;
   }
   if (location.empty()) return;
   std::optional<OpenSegment> seg;
   {
     std::lock_guard<std::mutex> lock(recMu);
-    seg = sh.open.closed(location);
+    seg = ps.open.closed(location);
   }
   if (!seg) return;
   const std::string chanDir = pathDir(location);
-  listSegment(pathDir(chanDir), pathBase(chanDir), location, *seg);
+  appendInventory(pathDir(chanDir), pathBase(chanDir), segmentInfo(location, *seg));
 }
 
 // The first pad downstream of every source of the pipeline.
@@ -256,37 +266,114 @@ void sendEndOfStream(GstElement* pipe) {
   });
 }
 
-// Sets the pipeline to NULL on a thread of its own and waits at most `bound` for it. A
-// streaming thread that never returns (a write that hangs) would hold the change for as long:
-// the pipeline is then left to that thread, which releases it once the change is done, and the
-// unit goes on without it. True when the pipeline reached NULL in time.
-bool stopWithin(ElementPtr pipe, std::chrono::milliseconds bound) {
-  struct Done {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto done = std::make_shared<Done>();
-  auto shared = std::make_shared<ElementPtr>(std::move(pipe));
-  const bool started = startDetached("rec-stop", [shared, done] {
-    gst_element_set_state(shared->get(), GST_STATE_NULL);
-    shared->reset();
-    std::lock_guard<std::mutex> lock(done->mu);
-    done->done = true;
-    done->cv.notify_all();
-  });
-  if (!started) {
-    // No thread to be had: stopped here, however long it takes.
-    gst_element_set_state(shared->get(), GST_STATE_NULL);
-    shared->reset();
-    return true;
+// The stop of one pipeline, after its end-of-stream: the change to NULL, then its segments
+// listed (an empty one removed), on a thread of its own. The teardown waits for it within a
+// bound; a stop that has not ended by then (a streaming thread that never returns, a disk that
+// does not answer) is given up: it stays registered under its channel until it ends, lists its
+// segments with their final sizes then, and no new pipeline of that channel is built meanwhile.
+// So at most one pipeline per channel is ever left behind, with its threads and descriptors.
+struct StopJob {
+  StopJob(std::string c, ElementPtr p, std::shared_ptr<PipeShared> s)
+      : chan(std::move(c)), pipe(std::move(p)), ps(std::move(s)) {}
+  const std::string chan;
+  ElementPtr pipe;  // the stop thread's alone once started
+  const std::shared_ptr<PipeShared> ps;
+  std::condition_variable ended;
+  // Guarded by recMu.
+  bool started = false;  // a stop thread runs it (the system may refuse one)
+  bool done = false;
+  bool givenUp = false;
+  bool waitSaid = false;  // the held-back rebuild was said
+};
+
+// Guarded by recMu: the stops given up, by channel; at the exit, closed for good.
+std::map<std::string, std::shared_ptr<StopJob>> givenUpStops;
+bool stopsClosed = false;
+
+void runStop(StopJob& job) {
+  gst_element_set_state(job.pipe.get(), GST_STATE_NULL);
+  job.pipe.reset();
+  std::vector<std::pair<std::string, OpenSegment>> order;
+  {
+    std::lock_guard<std::mutex> lock(recMu);
+    order = job.ps->open.takeAll();
   }
-  shared.reset();
-  std::unique_lock<std::mutex> lock(done->mu);
-  return done->cv.wait_for(lock, bound, [&] { return done->done; });
+  std::vector<std::pair<std::string, SegmentInfo>> listed;  // recordings root, record
+  for (const auto& [location, seg] : order) {
+    // A name handed out for a file that was never created is no segment.
+    struct stat st {};
+    if (::lstat(location.c_str(), &st) != 0) continue;
+    // A stop that comes before the segmenter's first write leaves the file it just created
+    // empty: no recording, and no segment a reader could open. Listing it would hand the
+    // collector an unreadable file, so it is removed instead (the name was new, handed out by
+    // this pipeline; nothing recorded is lost, and nothing writes into it any more).
+    if (S_ISREG(st.st_mode) && st.st_size == 0) {
+      ::unlink(location.c_str());
+      continue;
+    }
+    listed.emplace_back(pathDir(pathDir(location)), segmentInfo(location, seg));
+  }
+  std::lock_guard<std::mutex> lock(recMu);
+  // After the exit's account the segments are named there, not listed.
+  if (!stopsClosed) {
+    for (const auto& [dir, info] : listed) inventoryWriter().postLocked(dir, job.chan, info);
+  }
+  job.done = true;
+  if (job.givenUp) {
+    if (auto it = givenUpStops.find(job.chan); it != givenUpStops.end() && it->second.get() == &job) {
+      givenUpStops.erase(it);
+    }
+    logf(log::BrightCyan, "%s: pipeline abandonné enfin arrêté — %zu segment(s) listé(s)",
+         log::escapeControl(job.chan).c_str(), listed.size());
+  }
+  job.ended.notify_all();
+}
+
+bool startStop(const std::shared_ptr<StopJob>& job) {
+  return startDetached("rec-stop", [job] { runStop(*job); });
 }
 
 }  // namespace
+
+void retryRefusedStops() {
+  std::vector<std::shared_ptr<StopJob>> waiting;
+  {
+    std::lock_guard<std::mutex> lock(recMu);
+    for (const auto& [chan, job] : givenUpStops) {
+      if (!job->started) waiting.push_back(job);
+    }
+  }
+  for (const auto& job : waiting) {
+    if (!startStop(job)) return;  // still no thread to be had: next tick
+    std::lock_guard<std::mutex> lock(recMu);
+    job->started = true;
+  }
+}
+
+std::vector<KeptLines> unlistedAtExit() {
+  std::vector<KeptLines> kept;
+  std::map<std::string, std::vector<std::string>> held;
+  {
+    std::lock_guard<std::mutex> lock(recMu);
+    stopsClosed = true;
+    kept = inventoryWriter().closeLocked();
+    for (const auto& [chan, job] : givenUpStops) held[chan] = job->ps->open.locations();
+  }
+  std::map<std::string, std::vector<std::string>> all;
+  for (auto& k : kept) all[k.chan] = std::move(k.files);
+  for (const auto& [chan, locations] : held) {
+    for (const auto& location : locations) {
+      // Only files that hold something: a name never created or still empty is no recording.
+      struct stat st {};
+      if (::lstat(location.c_str(), &st) == 0 && st.st_size > 0) all[chan].push_back(pathBase(location));
+    }
+  }
+  std::vector<KeptLines> out;
+  for (auto& [chan, files] : all) {
+    if (!files.empty()) out.push_back(KeptLines{chan, std::move(files)});
+  }
+  return out;
+}
 
 std::string recDesc(int64_t port, int64_t latency, int64_t segmentSeconds, std::string_view pattern, bool audio) {
   const std::string head = strprintf(kDescHead, static_cast<long long>(port), static_cast<long long>(latency));
@@ -295,9 +382,7 @@ std::string recDesc(int64_t port, int64_t latency, int64_t segmentSeconds, std::
   const auto ns = static_cast<unsigned long long>(segmentSeconds) * 1000000000ULL;
   const std::string tail = strprintf(kDescTail, escapeForQuotes(pattern).c_str(), ns);
   if (!audio) return head + tail;
-  const int64_t holdSeconds = std::clamp(segmentSeconds, kSoundHoldMinSeconds, kMaxSeconds);
-  const auto holdNs = static_cast<unsigned long long>(holdSeconds) * 1000000000ULL;
-  return head + strprintf(kDescAudio, holdNs) + tail;
+  return head + strprintf(kDescAudio, kSoundHoldNs) + tail;
 }
 
 std::string stampText(const std::tm& t) {
@@ -365,7 +450,22 @@ RecUnit::RecUnit(std::string chan, std::string category, std::string takeId, std
 
 RecUnit::~RecUnit() { teardown(); }
 
+bool RecUnit::heldBack() {
+  std::lock_guard<std::mutex> lock(recMu);
+  auto it = givenUpStops.find(chan_);
+  if (it == givenUpStops.end()) return false;
+  if (!it->second->waitSaid) {
+    it->second->waitSaid = true;
+    logf(log::BrightYellow, "%s: pipeline précédent toujours bloqué à l'arrêt — reconstruction en attente",
+         log::escapeControl(chan_).c_str());
+  }
+  return true;
+}
+
 bool RecUnit::build() {
+  // A pipeline of this channel given up at a teardown still holds its threads and its open
+  // segment: a second one is never left beside it.
+  if (heldBack()) return false;
   const std::string name = log::escapeControl(chan_);
   GError* rawErr = nullptr;
   ElementPtr pl(gst_parse_launch_full(desc_.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &rawErr));
@@ -375,9 +475,10 @@ bool RecUnit::build() {
     logf(log::BrightRed, "%s: pipeline refusé : %s", name.c_str(), err ? err->message : "description vide");
     return false;
   }
+  auto ps = std::make_shared<PipeShared>(sh_);
   if (ElementPtr mux{gst_bin_get_by_name(GST_BIN(pl.get()), "mux")}) {
     g_signal_connect_data(mux.get(), "format-location", G_CALLBACK(onFormatLocation),
-                          new std::shared_ptr<UnitShared>(sh_), freeSharedRef, GConnectFlags(0));
+                          new std::shared_ptr<PipeShared>(ps), freeSharedRef, GConnectFlags(0));
   }
   if (ElementPtr demux{gst_bin_get_by_name(GST_BIN(pl.get()), "d")}) {
     ElementPtr mux(gst_bin_get_by_name(GST_BIN(pl.get()), "mux"));
@@ -386,25 +487,24 @@ bool RecUnit::build() {
     PadPtr muxAudio(mux && sh_->audio ? requestPadOf(mux.get(), "audio_%u") : nullptr);
     PadPtr audioQueueSink(muxAudio ? legQueueSink(muxAudio.get()) : nullptr);
     if (videoQueueSink) {
-      auto* legs = new StreamLegs{sh_, std::move(mux), std::move(muxAudio), std::move(videoQueueSink),
+      auto* legs = new StreamLegs{ps, std::move(mux), std::move(muxAudio), std::move(videoQueueSink),
                                   std::move(audioQueueSink)};
       g_signal_connect_data(demux.get(), "no-more-pads", G_CALLBACK(onNoMorePads), legs, freeStreamLegs,
                             GConnectFlags(0));
     }
   }
-  sh_->stopping = false;
-  std::shared_ptr<UnitShared> sh = sh_;
-  auto watcher = std::make_unique<BusWatcher>(pl.get(), "rec-bus", [sh](GstMessage* m) { onMessage(*sh, m); });
+  auto watcher = std::make_unique<BusWatcher>(pl.get(), "rec-bus", [ps](GstMessage* m) { onMessage(*ps, m); });
   if (!watcher->ok() || gst_element_set_state(pl.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     watcher->cancel();
     gst_element_set_state(pl.get(), GST_STATE_NULL);
     logf(log::BrightRed, "%s: refuse de démarrer", name.c_str());
     // A refused start may have opened a file name already: it is not a segment.
     std::lock_guard<std::mutex> lock(recMu);
-    sh_->open.takeAll();
+    ps->open.takeAll();
     return false;
   }
   pipe_ = std::move(pl);
+  ps_ = std::move(ps);
   busCancel_ = std::move(watcher);
   if (showStartedLine(rebuilds_)) {
     std::string category;
@@ -422,39 +522,30 @@ void RecUnit::teardown() {
   const std::string name = log::escapeControl(chan_);
   // The watcher keeps running through the stop, so that a segment switch that happens during
   // the wait is still recorded; the end-of-stream we cause is not reported as a failure.
-  sh_->stopping = true;
-  ElementPtr pipe = std::move(pipe_);
-  sendEndOfStream(pipe.get());
+  ps_->stopping = true;
+  sendEndOfStream(pipe_.get());
   std::this_thread::sleep_for(kTeardownWait);
-  const bool stopped = stopWithin(std::move(pipe), kStopBound);
-  if (!stopped) {
-    logf(log::BrightRed, "%s: pipeline bloqué à l'arrêt — abandonné, segment listé en l'état", name.c_str());
+  auto job = std::make_shared<StopJob>(chan_, std::move(pipe_), std::move(ps_));
+  const bool started = startStop(job);
+  bool done = false;
+  {
+    std::unique_lock<std::mutex> lock(recMu);
+    job->started = started;
+    if (started) done = job->ended.wait_for(lock, kStopBound, [&] { return job->done; });
+    if (!done) {
+      job->givenUp = true;
+      givenUpStops[chan_] = job;
+    }
+  }
+  if (!done && started) {
+    logf(log::BrightRed, "%s: pipeline bloqué à l'arrêt — abandonné, ses segments seront listés à la fin de son arrêt",
+         name.c_str());
+  } else if (!done) {
+    logf(log::BrightRed, "%s: arrêt du pipeline reporté faute de fil — nouvel essai chaque seconde", name.c_str());
   }
   // recMu is not held here: cancel waits for a message in hand, which may take it.
   if (busCancel_) busCancel_->cancel();
   busCancel_.reset();
-
-  std::vector<std::pair<std::string, OpenSegment>> order;
-  {
-    std::lock_guard<std::mutex> lock(recMu);
-    order = sh_->open.takeAll();
-  }
-  for (const auto& [location, seg] : order) {
-    // A name handed out for a file that was never created is no segment.
-    struct stat st {};
-    if (::lstat(location.c_str(), &st) != 0) continue;
-    // A stop that comes before the segmenter's first write leaves the file it just created
-    // empty: no recording, and no segment a reader could open. Listing it would hand the
-    // collector an unreadable file, so it is removed instead (the name was new, handed out by
-    // this unit a moment ago; nothing recorded is lost). A pipeline left behind may still
-    // write into it: it stays.
-    if (S_ISREG(st.st_mode) && st.st_size == 0) {
-      if (!stopped) continue;
-      ::unlink(location.c_str());
-      continue;
-    }
-    listSegment(pathDir(pathDir(location)), chan_, location, seg);
-  }
 }
 
 void RecUnit::fail(const std::string& why) {
@@ -470,7 +561,8 @@ void RecUnit::tick(SteadyClock::time_point now) {
   while (auto why = sh_->busErr.tryReceive()) {
     if (pipe_) fail(*why);
   }
-  if (!pipe_ && retryDue(lastRetry_, now)) {
+  // A rebuild held back by a pipeline still stopping keeps its turn for when that stop ends.
+  if (!pipe_ && retryDue(lastRetry_, now) && !heldBack()) {
     lastRetry_ = now;
     build();
   }
@@ -482,10 +574,11 @@ void RecUnit::setCategory(const std::string& category) {
 }
 
 int64_t RecUnit::openBytes() const {
+  if (!ps_) return 0;
   std::vector<std::string> locations;
   {
     std::lock_guard<std::mutex> lock(recMu);
-    locations = sh_->open.locations();
+    locations = ps_->open.locations();
   }
   int64_t total = 0;
   for (const auto& loc : locations) total += fileBytes(loc);

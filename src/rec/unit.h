@@ -19,6 +19,7 @@
 
 #include "common/buswatch.h"
 #include "common/gst_ptr.h"
+#include "rec/inventory.h"
 
 namespace orvane::rec {
 
@@ -70,6 +71,15 @@ class OpenSegments {
 };
 
 struct UnitShared;  // what the unit shares with its bus watcher and streaming threads
+struct PipeShared;  // what one of its pipelines shares with them
+
+// Starts, at each tick, the stops that the system refused a thread for at their teardown.
+// Supervisor thread.
+void retryRefusedStops();
+// At the exit: lists nothing more, and hands out per channel the segments not listed: the lines
+// the inventory writer still keeps and the segments of pipelines given up whose stop has not
+// ended, oldest first. Supervisor thread, once.
+std::vector<KeptLines> unlistedAtExit();
 
 class RecUnit {
  public:
@@ -80,12 +90,15 @@ class RecUnit {
   RecUnit(const RecUnit&) = delete;
   RecUnit& operator=(const RecUnit&) = delete;
 
-  // Parses and starts the pipeline; false when refused (logged).
+  // Parses and starts the pipeline; false when refused (logged), or held back while a pipeline
+  // of the channel given up at a teardown is still stopping (said once per such pipeline).
   bool build();
   // End-of-stream, 300 ms, NULL; lists every segment still recorded as open. Nothing when stopped.
-  // Returns within about a second whatever the streaming threads do: a pipeline that does not
-  // reach NULL by then is left to finish on a thread of its own (logged), its segments listed
-  // as they stand.
+  // Returns within about a second whatever the streaming threads or the disk do: a stop that
+  // has not ended by then is given up (logged) and finishes on a thread of its own, which lists
+  // that pipeline's segments with their final sizes when it ends; until then no pipeline of the
+  // channel is built again. When no thread can be had for the stop, it is given up at once and
+  // tried again at each tick (retryRefusedStops).
   void teardown();
   // Counts the failure, logs it (thinned) and tears down.
   void fail(const std::string& why);
@@ -106,7 +119,10 @@ class RecUnit {
   std::string chan_;
   std::string takeId_;
   std::string desc_;
+  bool heldBack();
+
   std::shared_ptr<UnitShared> sh_;
+  std::shared_ptr<PipeShared> ps_;  // the running pipeline's
   ElementPtr pipe_;
   std::unique_ptr<BusWatcher> busCancel_;
   int64_t rebuilds_ = 0;

@@ -109,6 +109,27 @@ class Rec : public ::testing::Test {
         within);
   }
 
+  // cam1 requested from a running source, until its first segment file holds data.
+  void recordUntilTheFirstSegmentHoldsData() {
+    ASSERT_TRUE(source_.start(9001));
+    writeConfig();
+    startRec();
+    request("project");
+    expectLine("cam1: enregistrement démarré \\(catégorie project\\)$");
+    ASSERT_TRUE(waitFor([&] { return !segments().empty() && fileSize(chanDir() + "/" + segments()[0]) > 0; }, 20s));
+  }
+
+  // state.json is written again after this moment: the tick goes on.
+  void expectStateKeepsBeingWritten() {
+    struct stat before {};
+    ASSERT_EQ(::stat(kState.c_str(), &before), 0);
+    EXPECT_TRUE(waitFor([&] {
+      struct stat now {};
+      return ::stat(kState.c_str(), &now) == 0 && now.st_mtim.tv_sec * 1000000000LL + now.st_mtim.tv_nsec >
+                                                        before.st_mtim.tv_sec * 1000000000LL + before.st_mtim.tv_nsec;
+    }, 5s)) << "state.json no longer written";
+  }
+
   // Segment files of the channel, sorted by name.
   std::vector<std::string> segments() const { return namesEndingIn(chanDir(), ".ts"); }
 
@@ -227,12 +248,7 @@ TEST_F(Rec, FullFileSystemStopsRecordingAndItsReturnResumes) {
   // threshold; shrunk to 600 MB it is full; grown back it clears the 2 GB band.
   ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0);
   ASSERT_EQ(::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=3200M"), 0) << strerror(errno);
-  ASSERT_TRUE(source_.start(9001));
-  writeConfig();
-  startRec();
-  request("project");
-  expectLine("cam1: enregistrement démarré \\(catégorie project\\)$");
-  ASSERT_TRUE(waitFor([&] { return !segments().empty() && fileSize(chanDir() + "/" + segments()[0]) > 0; }, 20s));
+  recordUntilTheFirstSegmentHoldsData();
 
   ASSERT_EQ(::mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT, "size=600M"), 0) << strerror(errno);
   auto red = expectLine("🔴 disque PLEIN \\(0\\.6 GB libres < 1\\.0\\) — enregistrements ARRÊTÉS \\(jamais d'effacement auto\\)$");
@@ -326,18 +342,25 @@ TEST_F(Rec, StreamWithoutOpusIsRecordedAsVideoWithOneLine) {
 }
 
 // Key frames far apart: the segmenter holds the sound until a whole group of pictures has come,
-// and the sound leg must hold that much without stopping the demuxer. Segments are cut at the
-// first key frame after 10 s.
-class RecKeyInterval : public Rec, public ::testing::WithParamInterface<int> {};
+// and the sound leg must hold that much without stopping the demuxer, whatever the segment
+// length. Segments are cut at the first key frame after their length.
+struct KeyInterval {
+  int keySeconds;
+  int segmentSeconds;
+};
+void PrintTo(const KeyInterval& k, std::ostream* os) {
+  *os << "key frames every " << k.keySeconds << " s, segments of " << k.segmentSeconds << " s";
+}
+class RecKeyInterval : public Rec, public ::testing::WithParamInterface<KeyInterval> {};
 
 TEST_P(RecKeyInterval, RecordsPictureAndSound) {
-  const int seconds = GetParam();
+  const auto [seconds, segment] = GetParam();
   ASSERT_TRUE(source_.video(SourceVideo::H264, 25 * seconds).start(9001));
-  writeConfig();
+  writeConfig("SEGMENT_SECONDS=" + std::to_string(segment) + "\n");
   startRec();
   request("project");
   expectLine("cam1: enregistrement démarré \\(catégorie project\\)$");
-  auto inv = waitInventory(1, std::chrono::seconds(30 + 2 * seconds));
+  auto inv = waitInventory(1, std::chrono::seconds(30 + 2 * seconds + segment));
   ASSERT_TRUE(inv) << "no segment closed with key frames every " << seconds << " s";
   stopCleanly();
   inv = inventory();
@@ -346,11 +369,15 @@ TEST_P(RecKeyInterval, RecordsPictureAndSound) {
   for (const auto& line : *inv) expectSegment(chanDir() + "/" + line["file"].get<std::string>(), true, 0);
   const auto first = probeFile(chanDir() + "/" + (*inv)[0]["file"].get<std::string>(), "format=duration");
   ASSERT_FALSE(first.empty());
-  EXPECT_GE(std::stod(first.back()), 9.0);
+  EXPECT_GE(std::stod(first.back()), segment - 1.0);
   EXPECT_EQ(rec_.stdoutText().find("⚠"), std::string::npos) << rec_.stdoutText();
 }
 
-INSTANTIATE_TEST_SUITE_P(Seconds, RecKeyInterval, ::testing::Values(6, 10));
+INSTANTIATE_TEST_SUITE_P(Seconds, RecKeyInterval, ::testing::Values(KeyInterval{6, 10}, KeyInterval{10, 40}),
+                         [](const auto& info) {
+                           return "key" + std::to_string(info.param.keySeconds) + "s_segment" +
+                                  std::to_string(info.param.segmentSeconds) + "s";
+                         });
 
 // Streaming threads stuck downstream: key frames a minute apart fill the sound leg's bound (20 s
 // of sound) and the demuxer, and with it the SRT source's thread, blocks for good. Stopping such
@@ -380,13 +407,7 @@ TEST_F(Rec, BlockedSourceStopsInBoundedTime) {
   EXPECT_LT(stopTime, 2500ms);
   // The tick goes on: state.json follows the removal, and keeps being written.
   ASSERT_TRUE(waitState([](const nlohmann::json& j) { return !j["channels"].contains("cam1") && j["channels"].contains("cam2"); }, 5s));
-  struct stat before {};
-  ASSERT_EQ(::stat(kState.c_str(), &before), 0);
-  ASSERT_TRUE(waitFor([&] {
-    struct stat now {};
-    return ::stat(kState.c_str(), &now) == 0 && now.st_mtim.tv_sec * 1000000000LL + now.st_mtim.tv_nsec >
-                                                      before.st_mtim.tv_sec * 1000000000LL + before.st_mtim.tv_nsec;
-  }, 5s)) << "state.json no longer written";
+  expectStateKeepsBeingWritten();
 
   // cam2 is still stuck: SIGTERM ends the process within a few seconds all the same.
   const auto term = Clock::now();
@@ -398,6 +419,99 @@ TEST_F(Rec, BlockedSourceStopsInBoundedTime) {
   EXPECT_LT(exitTime, 3s);
   expectLine("arrêté proprement\\.$", 1s);
   expectInventoryMatchesFiles(inventory());
+}
+
+// A recordings disk that stops answering writes: an ext4 image on a loop device, frozen with
+// fsfreeze (reads and lstat still answer; writes wait until the thaw). Skipped where the tools or
+// loop devices are missing.
+class RecFrozenDisk : public Rec {
+ protected:
+  void SetUp() override {
+    Rec::SetUp();
+    for (const char* tool : {"fsfreeze", "mkfs.ext4", "mount"}) {
+      if (run({"sh", "-c", std::string("command -v ") + tool}).status != 0) {
+        GTEST_SKIP() << tool << " is missing: the frozen-disk tests need it";
+      }
+    }
+    const std::string image = tempDir() + "/disk.img";
+    ASSERT_EQ(run({"truncate", "-s", "4G", image}).status, 0);
+    ASSERT_EQ(run({"mkfs.ext4", "-q", "-F", image}).status, 0);
+    ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0);
+    const RunResult mounted = run({"mount", "-o", "loop", image, dir_});
+    if (mounted.status != 0) GTEST_SKIP() << "no loop device to mount a file system image: " << mounted.err;
+    mounted_ = true;
+  }
+  void TearDown() override {
+    // Thawed first: a process with a thread held by the frozen disk cannot finish exiting.
+    if (frozen_) freeze(false);
+    rec_.kill();
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  void freeze(bool on) {
+    ASSERT_EQ(run({"fsfreeze", on ? "-f" : "-u", dir_}).status, 0);
+    frozen_ = on;
+  }
+
+  bool mounted_ = false;
+  bool frozen_ = false;
+};
+
+// While the disk does not answer, the tick goes on: a removed request stops its unit within
+// seconds, state.json stays fresh, a new request of the channel waits for the stuck pipeline.
+// After the thaw that pipeline lists its own segments, the channel records again, a SIGTERM
+// ends the process within seconds with status 0, and every segment file is listed exactly once.
+TEST_F(RecFrozenDisk, HoldsUpNothingAndListsEverySegmentOnceAfterTheThaw) {
+  recordUntilTheFirstSegmentHoldsData();
+  freeze(true);
+  const size_t mark = rec_.lineCount();
+  const auto removed = Clock::now();
+  ASSERT_TRUE(removeFile(kRequest));
+  expectLine("cam1: enregistrement arrêté$", 10s, mark);
+  EXPECT_LT(Clock::now() - removed, 3s);
+  expectLine("cam1: pipeline bloqué à l'arrêt — abandonné, ses segments seront listés à la fin de son arrêt$", 1s,
+             mark);
+  ASSERT_TRUE(waitState([](const nlohmann::json& j) { return !j["channels"].contains("cam1"); }, 5s));
+  expectStateKeepsBeingWritten();
+  request("coupure");
+  expectLine("cam1: pipeline précédent toujours bloqué à l'arrêt — reconstruction en attente$", 5s, mark);
+  ASSERT_TRUE(waitState([](const nlohmann::json& j) { return j["channels"].contains("cam1"); }, 5s));
+  expectStateKeepsBeingWritten();
+
+  const size_t thaw = rec_.lineCount();
+  freeze(false);
+  expectLine("cam1: pipeline abandonné enfin arrêté — \\d+ segment\\(s\\) listé\\(s\\)$", 15s, thaw);
+  expectLine("cam1: enregistrement démarré \\(catégorie coupure\\)$", 10s, thaw);
+  const size_t before = segments().size();
+  ASSERT_TRUE(waitFor([&] { return segments().size() > before && fileSize(chanDir() + "/" + segments().back()) > 0; }, 20s));
+  const auto term = Clock::now();
+  stopCleanly();
+  EXPECT_LT(Clock::now() - term, 5s);
+  expectInventoryMatchesFiles(inventory());
+}
+
+// A SIGTERM while the disk still hangs: the process says, once for the channel, how many lines
+// could not be written and which files they name, then ends; its exit completes at the thaw.
+TEST_F(RecFrozenDisk, SigtermWhileItHangsNamesTheLinesNotWritten) {
+  recordUntilTheFirstSegmentHoldsData();
+  freeze(true);
+  const auto term = Clock::now();
+  ASSERT_TRUE(rec_.signal(SIGTERM));
+  const Line said = expectLine(
+      "🔴 cam1 : (\\d+) ligne\\(s\\) d'inventaire non écrite\\(s\\) à l'arrêt \\((cam1_\\d{8}-\\d{6}_\\d{3}\\.ts)"
+      "( … cam1_\\d{8}-\\d{6}_\\d{3}\\.ts)?\\) — segments INVISIBLES au rapatriement$",
+      10s);
+  expectLine("arrêté proprement\\.$", 5s);
+  EXPECT_LT(Clock::now() - term, 6s);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(said.text, m, re("\\((cam1_[^ )]+\\.ts)")));
+  const std::string first = m[1];
+  EXPECT_GT(fileSize(chanDir() + "/" + first).value_or(0), 0u) << first;
+
+  freeze(false);
+  EXPECT_EQ(rec_.waitExit(deadlineIn(15s)), 0);
+  const std::string out = rec_.stdoutText();
+  EXPECT_EQ(out.find("non écrite(s) à l'arrêt"), out.rfind("non écrite(s) à l'arrêt")) << "said once";
+  for (const auto& line : inventory()) EXPECT_NE(line.value("file", ""), first) << "named as not written, yet listed";
 }
 
 // A stream without H.264 picture cannot be recorded: said once for the unit and counted as its

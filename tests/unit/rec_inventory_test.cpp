@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <future>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +44,8 @@ std::tm tmAt(int y, int mo, int d, int h, int mi, int s, long off) {
   t.tm_gmtoff = off;
   return t;
 }
+
+std::chrono::steady_clock::time_point soon() { return std::chrono::steady_clock::now() + std::chrono::seconds(10); }
 
 // Runs `f` with standard output captured.
 template <typename F>
@@ -70,44 +74,130 @@ TEST(RecInventory, TimeTextWithLocalOffset) {
 TEST(RecInventory, FirstAppendCreatesTheFileWithMode0644) {
   orvane::testing::TestDir tmp;
   ASSERT_EQ(::mkdir((tmp / "cam1").c_str(), 0755), 0);
+  InventoryWriter writer;
   const mode_t old = ::umask(0);
-  appendInventory(tmp.path(), "cam1", {"a.ts", "s", "e", 5, "project"});
+  writer.post(tmp.path(), "cam1", {"a.ts", "s", "e", 5, "project"});
+  EXPECT_TRUE(writer.flush(soon()));
   ::umask(old);
   struct stat st {};
   ASSERT_EQ(::stat((tmp / "cam1/inventory.jsonl").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
-  appendInventory(tmp.path() + "/", "cam1", {"b.ts", "s", "e", 6, "coupure"});
+  writer.post(tmp.path() + "/", "cam1", {"b.ts", "s", "e", 6, "coupure"});
+  EXPECT_TRUE(writer.flush(soon()));
   EXPECT_EQ(slurp(tmp / "cam1/inventory.jsonl"),
             inventoryLine({"a.ts", "s", "e", 5, "project"}) + inventoryLine({"b.ts", "s", "e", 6, "coupure"}));
 }
 
-TEST(RecInventory, FailureEpisodeIsLoggedOncePerChannel) {
-  orvane::testing::TestDir tmp;
-  const SegmentInfo seg{"x.ts", "s", "e", 1, "project"};
-  // The channel directory is missing: open fails.
-  std::string out = captureStdout([&] {
-    appendInventory(tmp.path(), "camA", seg);
-    appendInventory(tmp.path(), "camA", seg);
-    appendInventory(tmp.path(), "camA", seg);
-  });
-  const std::string path = tmp.path() + "/camA/inventory.jsonl";
-  EXPECT_NE(out.find("🔴 camA : inventaire INÉCRIVABLE (open " + path + ": no such file or directory) — les "
-                     "segments enregistrés deviennent INVISIBLES au rapatriement"),
-            std::string::npos)
-      << out;
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+namespace {
 
-  // Another channel's episode is its own; camA recovering logs the green line once.
-  ASSERT_EQ(::mkdir((tmp / "camA").c_str(), 0755), 0);
-  out = captureStdout([&] {
-    appendInventory(tmp.path(), "camB", seg);
-    appendInventory(tmp.path(), "camA", seg);
-    appendInventory(tmp.path(), "camA", seg);
-  });
-  EXPECT_NE(out.find("camB : inventaire INÉCRIVABLE (open "), std::string::npos) << out;
-  EXPECT_NE(out.find("\x1b[92m"), std::string::npos);
-  EXPECT_NE(out.find("camA : inventaire à nouveau écrivable"), std::string::npos) << out;
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+// Another process holding a read lease on `path`, as a file server holds one for a client that
+// reads the recordings: an open for writing that does not wait fails with EAGAIN until the
+// holder lets go. The lease-break signal is ignored, so the lease stays until release().
+class LeaseHolder {
+ public:
+  bool take(const std::string& path) {
+    int ready[2], go[2];
+    if (::pipe(ready) != 0 || ::pipe(go) != 0) return false;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(go[1]);
+      ::close(ready[0]);
+      ::signal(SIGIO, SIG_IGN);
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      const char ok = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? '1' : '0';
+      [[maybe_unused]] ssize_t n = ::write(ready[1], &ok, 1);
+      char c;
+      n = ::read(go[0], &c, 1);
+      ::fcntl(fd, F_SETLEASE, F_UNLCK);
+      _exit(0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    go_ = go[1];
+    char ok = '0';
+    const bool got = ::read(ready[0], &ok, 1) == 1 && ok == '1';
+    ::close(ready[0]);
+    return got;
+  }
+  void release() {
+    if (go_ < 0) return;
+    ::close(go_);
+    go_ = -1;
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ~LeaseHolder() { release(); }
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1;
+};
+
+}  // namespace
+
+// A refusal that passes (a file server's lease on the inventory, a channel directory that an
+// operator makes again) loses no line: the lines are kept in order, written before any newer
+// line once the refusal passes; the episode is said once, its end once all are written, and
+// another channel is not held up meanwhile.
+TEST(RecInventory, KeptLinesAreWrittenInOrderOnceTheRefusalPasses) {
+  struct Case {
+    const char* chan;
+    const char* error;
+    std::function<void(const std::string& chanDir, LeaseHolder&)> refuse;
+    std::function<void(const std::string& chanDir, LeaseHolder&)> pass;
+  };
+  const std::string a = inventoryLine({"a.ts", "s", "e", 1, "project"});
+  const Case cases[] = {
+      {"lease", "resource temporarily unavailable",
+       [&](const std::string& d, LeaseHolder& lease) {
+         ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+         std::ofstream(d + "/inventory.jsonl") << a;
+         ASSERT_TRUE(lease.take(d + "/inventory.jsonl")) << "no lease could be taken";
+       },
+       [](const std::string&, LeaseHolder& lease) { lease.release(); }},
+      {"nodir", "no such file or directory", [](const std::string&, LeaseHolder&) {},
+       [&](const std::string& d, LeaseHolder&) {
+         ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+         std::ofstream(d + "/inventory.jsonl") << a;
+       }},
+  };
+  for (const auto& c : cases) {
+    orvane::testing::TestDir tmp;
+    ASSERT_EQ(::mkdir((tmp / "other").c_str(), 0755), 0);
+    const std::string chanDir = tmp / c.chan;
+    const std::string path = chanDir + "/inventory.jsonl";
+    LeaseHolder lease;
+    c.refuse(chanDir, lease);
+    InventoryWriter writer(InventoryWriter::kKeptMax, std::chrono::milliseconds(50));
+    std::string out = captureStdout([&] {
+      writer.post(tmp.path(), c.chan, {"b.ts", "s", "e", 2, "project"});
+      writer.post(tmp.path(), c.chan, {"c.ts", "s", "e", 3, "project"});
+      EXPECT_FALSE(writer.flush(soon()));
+      writer.post(tmp.path(), "other", {"x.ts", "s", "e", 9, "project"});
+      writer.post(tmp.path(), c.chan, {"d.ts", "s", "e", 4, "project"});
+      // Tried again every 50 ms: still one red line.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_FALSE(writer.flush(soon()));
+    });
+    EXPECT_EQ(writer.kept(c.chan), 3u) << c.chan;
+    EXPECT_EQ(writer.kept("other"), 0u) << c.chan << ": held up by another channel";
+    EXPECT_NE(out.find(std::string("🔴 ") + c.chan + " : inventaire INÉCRIVABLE (open " + path + ": " + c.error +
+                       ") — les segments enregistrés deviennent INVISIBLES au rapatriement"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    out = captureStdout([&] {
+      c.pass(chanDir, lease);
+      EXPECT_TRUE(writer.flush(soon())) << c.chan;
+    });
+    EXPECT_NE(out.find("\x1b[92m"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string(c.chan) + " : inventaire à nouveau écrivable"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_EQ(slurp(path), a + inventoryLine({"b.ts", "s", "e", 2, "project"}) +
+                               inventoryLine({"c.ts", "s", "e", 3, "project"}) +
+                               inventoryLine({"d.ts", "s", "e", 4, "project"}))
+        << c.chan;
+    EXPECT_EQ(slurp(tmp / "other/inventory.jsonl"), inventoryLine({"x.ts", "s", "e", 9, "project"})) << c.chan;
+  }
 }
 
 TEST(RecInventory, WriteFailingPartWayLeavesNoTornLine) {
@@ -186,9 +276,9 @@ TEST(RecInventory, ChannelTotalsReadTheFileOrGiveZero) {
 }
 
 // Planted under the inventory's name: a link is not followed (its target keeps its content), a
-// FIFO neither blocks the append (it runs under recMu: every channel would wait) nor takes the
-// line, a directory is refused. The episode's red line names the refusal; the green one follows
-// the next success.
+// FIFO neither blocks the append (every channel's lines would wait behind it) nor takes the
+// line, a directory is refused. The episode's red line names the refusal; once a regular file
+// replaces it, the kept line goes there before the next one and the green line follows.
 TEST(RecInventory, AppendRefusesWhatIsNoRegularFileWithoutBlocking) {
   orvane::testing::TestDir tmp;
   const std::string target = tmp.write("target", "keep\n");
@@ -211,30 +301,57 @@ TEST(RecInventory, AppendRefusesWhatIsNoRegularFileWithoutBlocking) {
     c.plant(path);
     // A reader on the FIFO: the open for writing then succeeds at once, and the kind is refused.
     const int reader = std::string(c.name) == "fifo-read" ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
-    std::future<std::string> done = std::async(std::launch::async, [&] {
-      return captureStdout([&] { appendInventory(tmp.path(), c.name, {"a.ts", "s", "e", 1, "project"}); });
+    InventoryWriter writer;
+    std::string out = captureStdout([&] {
+      writer.post(tmp.path(), c.name, {"a.ts", "s", "e", 1, "project"});
+      if (writer.flush(soon()) || writer.kept(c.name) != 1) ADD_FAILURE() << c.name << ": the line was taken";
     });
-    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-      // Let the stuck open go, so that the failure is reported instead of a hang.
+    if (out.empty()) {
+      // The writer is stuck in the open: let it go, so that the failure is reported instead of a hang.
       const int unblock = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-      done.wait();
+      writer.flush(soon());
       if (unblock >= 0) ::close(unblock);
       ADD_FAILURE() << c.name << ": the append blocks";
     }
-    const std::string out = done.get();
     if (reader >= 0) ::close(reader);
     EXPECT_NE(out.find(std::string(c.name) + " : inventaire INÉCRIVABLE (open " + path + ": " + c.error + ")"),
               std::string::npos)
         << c.name << ": " << out;
     EXPECT_EQ(slurp(target), "keep\n") << c.name;
 
-    // Replaced by a regular file: the line goes there and the episode ends.
     std::filesystem::remove(path);
-    const std::string back =
-        captureStdout([&] { appendInventory(tmp.path(), c.name, {"b.ts", "s", "e", 2, "project"}); });
+    const std::string back = captureStdout([&] {
+      writer.post(tmp.path(), c.name, {"b.ts", "s", "e", 2, "project"});
+      EXPECT_TRUE(writer.flush(soon()));
+    });
     EXPECT_NE(back.find(std::string(c.name) + " : inventaire à nouveau écrivable"), std::string::npos) << back;
-    EXPECT_EQ(totalsOfText(slurp(path)).segments, 1) << c.name;
+    EXPECT_EQ(slurp(path),
+              inventoryLine({"a.ts", "s", "e", 1, "project"}) + inventoryLine({"b.ts", "s", "e", 2, "project"}))
+        << c.name;
   }
+}
+
+// The lines kept for a channel are bounded: past the bound the newest is dropped, said with its
+// file, and the kept ones are still written in order.
+TEST(RecInventory, KeptLinesAreBoundedAndADroppedOneIsNamed) {
+  orvane::testing::TestDir tmp;
+  InventoryWriter writer(3, std::chrono::milliseconds(50));
+  const std::string out = captureStdout([&] {
+    for (int i = 0; i < 5; ++i) writer.post(tmp.path(), "cam1", {"s" + std::to_string(i) + ".ts", "s", "e", i, "project"});
+    writer.flush(soon());
+  });
+  EXPECT_EQ(writer.kept("cam1"), 3u);
+  for (const char* file : {"s3.ts", "s4.ts"}) {
+    EXPECT_NE(out.find(std::string("🔴 cam1 : 3 lignes d'inventaire déjà en attente — la ligne de ") + file +
+                       " est PERDUE"),
+              std::string::npos)
+        << out;
+  }
+  ASSERT_EQ(::mkdir((tmp / "cam1").c_str(), 0755), 0);
+  captureStdout([&] { EXPECT_TRUE(writer.flush(soon())); });
+  EXPECT_EQ(slurp(tmp / "cam1/inventory.jsonl"), inventoryLine({"s0.ts", "s", "e", 0, "project"}) +
+                                                     inventoryLine({"s1.ts", "s", "e", 1, "project"}) +
+                                                     inventoryLine({"s2.ts", "s", "e", 2, "project"}));
 }
 
 // The totals read once a second match a whole reading of the file after every change a file

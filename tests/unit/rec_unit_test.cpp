@@ -3,12 +3,15 @@
 #include "rec/unit.h"
 
 #include <gst/gst.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -20,7 +23,7 @@ TEST(RecUnitText, DescriptionWithAndWithoutSound) {
   EXPECT_EQ(recDesc(9001, 50, 120, "/var/lib/zelv-orvane/recordings/cam1/cam1_20250102-030405_%03d.ts", true),
             "srtsrc uri=\"srt://127.0.0.1:9001\" latency=50 wait-for-connection=false auto-reconnect=false ! "
             "tsdemux name=d d. ! queue ! h264parse config-interval=-1 ! mux.video "
-            "d. ! queue max-size-time=120000000000 max-size-buffers=0 max-size-bytes=0 ! opusparse ! mux.audio_0 "
+            "d. ! queue max-size-time=20000000000 max-size-buffers=0 max-size-bytes=0 ! opusparse ! mux.audio_0 "
             "splitmuxsink name=mux muxer-factory=mpegtsmux "
             "location=\"/var/lib/zelv-orvane/recordings/cam1/cam1_20250102-030405_%03d.ts\" "
             "max-size-time=120000000000");
@@ -30,6 +33,11 @@ TEST(RecUnitText, DescriptionWithAndWithoutSound) {
             "splitmuxsink name=mux muxer-factory=mpegtsmux location=\"/r/cam12/cam12_x_%03d.ts\" "
             "max-size-time=10000000000");
   EXPECT_NE(recDesc(1, 0, 18446744073, "p", false).find("max-size-time=18446744073000000000"), std::string::npos);
+  // The sound held while a key frame is awaited does not grow with the segment length: an hour's
+  // segments hold 20 s, as do 10 s ones.
+  for (const int64_t seconds : {10, 3600}) {
+    EXPECT_NE(recDesc(1, 0, seconds, "p", true).find("queue max-size-time=20000000000 "), std::string::npos) << seconds;
+  }
 }
 
 TEST(RecUnitText, NamesAndPatterns) {
@@ -156,20 +164,42 @@ bool waitUntil(F f, std::chrono::seconds within) {
   return true;
 }
 
+int countOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) ++n;
+  return n;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// A unit whose streaming thread sleeps `sleepUs` on every buffer before the segmenter, writing
+// into <root>/hang.
+std::string hangingDesc(const std::string& root, int64_t sleepUs) {
+  return "videotestsrc is-live=true ! video/x-raw,width=64,height=48,framerate=25/1 ! x264enc tune=zerolatency "
+         "key-int-max=5 ! h264parse ! identity sleep-time=" + std::to_string(sleepUs) +
+         " ! mux.video splitmuxsink name=mux muxer-factory=mpegtsmux location=\"" + root +
+         "/hang/hang_%03d.ts\" max-size-time=1000000000";
+}
+
 }  // namespace
 
 // A streaming thread that does not come back (a write to a disk that hangs, played here by
 // identity sleeping 4 s on each buffer) holds the change to NULL for as long. The teardown still
-// ends within about a second, says so, and the pipeline is released once the thread returns.
-TEST(RecUnitStop, TeardownIsBoundedWhenTheStreamingThreadHangs) {
+// ends within about a second and says so. The pipeline given up is the only one of its channel
+// until its stop ends: neither the unit nor a new unit of the channel builds another beside it,
+// so threads stay bounded whatever the rounds. When its stop ends it lists its own segments,
+// each once with its final size, removes an empty one, and the channel builds again.
+TEST(RecUnitStop, GivenUpPipelineIsTheChannelsOnlyOneAndListsItsSegmentsWhenItEnds) {
   gst_init(nullptr, nullptr);
-  const std::string dir = ::testing::TempDir() + "rec-hang";
-  std::filesystem::create_directories(dir);
-  const std::string desc =
-      "videotestsrc is-live=true ! video/x-raw,width=64,height=48,framerate=25/1 ! x264enc tune=zerolatency "
-      "key-int-max=5 ! h264parse ! identity sleep-time=4000000 ! mux.video splitmuxsink name=mux "
-      "muxer-factory=mpegtsmux location=\"" + dir + "/hang_%03d.ts\" max-size-time=1000000000";
-  RecUnit unit("hang", "project", "", desc, dir + "/hang", false);
+  const std::string root = ::testing::TempDir() + "rec-hang";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root + "/hang");
+  RecUnit unit("hang", "project", "", hangingDesc(root, 4000000), root + "/hang/hang", false);
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(unit.build());
   ASSERT_TRUE(waitUntil(someThreadSleeps, std::chrono::seconds(20))) << "the streaming thread never hung";
@@ -177,10 +207,94 @@ TEST(RecUnitStop, TeardownIsBoundedWhenTheStreamingThreadHangs) {
   const auto t0 = std::chrono::steady_clock::now();
   unit.teardown();
   const auto took = std::chrono::steady_clock::now() - t0;
-  const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_LT(took, std::chrono::milliseconds(1500));
   EXPECT_FALSE(unit.running());
-  EXPECT_NE(out.find("hang: pipeline bloqué à l'arrêt — abandonné, segment listé en l'état"), std::string::npos) << out;
-  // The thread left behind finishes the change and lets the pipeline go.
+  const int threads = static_cast<int>(taskFiles("comm").size());
+  // Rounds of rebuild and teardown while it is stuck: nothing new is built.
+  RecUnit next("hang", "project", "take2", hangingDesc(root, 0), root + "/hang/hang", false);
+  for (int round = 0; round < 3; ++round) {
+    unit.tick(std::chrono::steady_clock::now() + std::chrono::hours(round + 1));
+    EXPECT_FALSE(unit.running());
+    EXPECT_FALSE(next.build());
+    next.teardown();
+  }
+  EXPECT_LE(static_cast<int>(taskFiles("comm").size()), threads);
+  EXPECT_LE(threadsNamed("rec-stop"), 1);
+
+  // The thread left behind finishes the change and lists the pipeline's segments.
   EXPECT_TRUE(waitUntil([] { return threadsNamed("rec-stop") == 0; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(inventoryWriter().flush(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("hang: pipeline bloqué à l'arrêt — abandonné, ses segments seront listés à la fin de son arrêt"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(countOf(out, "hang: pipeline précédent toujours bloqué à l'arrêt — reconstruction en attente"), 1) << out;
+  EXPECT_NE(out.find("hang: pipeline abandonné enfin arrêté — "), std::string::npos) << out;
+  const std::string inventory = slurp(root + "/hang/inventory.jsonl");
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(root + "/hang")) {
+    if (e.path().extension() != ".ts") continue;
+    const std::string name = e.path().filename();
+    files.push_back(name);
+    EXPECT_GT(e.file_size(), 0u) << name << ": an empty segment stays";
+    EXPECT_EQ(countOf(inventory, "\"file\":\"" + name + "\""), 1) << name << "\n" << inventory;
+    EXPECT_NE(inventory.find("\"file\":\"" + name + "\",\"start\""), std::string::npos);
+    EXPECT_NE(inventory.find("\"bytes\":" + std::to_string(e.file_size()) + ","), std::string::npos)
+        << name << " not listed with its final size\n" << inventory;
+  }
+  EXPECT_EQ(countOf(inventory, "\n"), static_cast<int>(files.size())) << inventory;
+
+  // The stop has ended: the channel builds again.
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(next.build());
+  next.teardown();
+  ::testing::internal::GetCapturedStdout();
+}
+
+namespace {
+
+// Under a task limit the system refuses the end-of-stream and stop threads: the teardown still
+// returns at once, gives the pipeline up and says so, and the stop runs once a thread can be
+// had. In a child process under a user of its own (the limit does not hold for root).
+std::string limitRoot() { return ::testing::TempDir() + "rec-limit"; }
+
+void teardownUnderThreadLimit() {
+  dup2(STDERR_FILENO, STDOUT_FILENO);  // the log lines, where the death test looks
+  gst_init(nullptr, nullptr);
+  const std::string root = limitRoot();
+  std::filesystem::create_directories(root + "/hang");
+  {
+    RecUnit unit("hang", "project", "", hangingDesc(root, 600000000), root + "/hang/hang", false);
+    if (!unit.build()) _exit(12);
+    if (!waitUntil(someThreadSleeps, std::chrono::seconds(20))) _exit(13);
+    const uid_t nobody = 64998;
+    if (setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0) _exit(10);
+    rlimit lim{};
+    getrlimit(RLIMIT_NPROC, &lim);
+    const rlim_t max = lim.rlim_max;
+    lim.rlim_cur = 1;
+    if (setrlimit(RLIMIT_NPROC, &lim) != 0) _exit(14);
+    const auto t0 = std::chrono::steady_clock::now();
+    unit.teardown();
+    if (std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(1500)) _exit(15);
+    if (unit.running() || unit.build()) _exit(16);
+    lim.rlim_cur = max;
+    if (setrlimit(RLIMIT_NPROC, &lim) != 0) _exit(17);
+    retryRefusedStops();
+    if (!waitUntil([] { return threadsNamed("rec-stop") == 1; }, std::chrono::seconds(10))) _exit(18);
+  }
+  std::fflush(stdout);
+  _exit(0);
+}
+
+}  // namespace
+
+TEST(RecUnitStop, RefusedStopThreadNeverHoldsTheSupervisor) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to take another user";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::filesystem::remove_all(limitRoot());
+  EXPECT_EXIT(teardownUnderThreadLimit(), ::testing::ExitedWithCode(0),
+              "fil rec-stop non démarré.*hang: arrêt du pipeline reporté faute de fil — nouvel essai chaque "
+              "seconde.*hang: pipeline précédent toujours bloqué");
+  std::filesystem::remove_all(limitRoot());
 }
