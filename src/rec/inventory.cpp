@@ -277,9 +277,32 @@ json::Scan addValues(std::string_view text, size_t& pos, Totals& t) {
   }
 }
 
-// Reads the file a chunk at a time; a value longer than this is taken for damage.
+// Reads the file a chunk at a time, more while a value longer than that is unfinished.
 constexpr size_t kChunk = size_t{1} << 20;
-constexpr size_t kMaxValueBytes = size_t{16} << 20;
+
+// Reads up to `want` bytes at `at` onto the end of `buf`; how many came (0 at the end of the
+// file or on an error).
+size_t readAt(int fd, off_t at, size_t want, std::string& buf) {
+  const size_t have = buf.size();
+  buf.resize(have + want);
+  ssize_t n;
+  do {
+    n = ::pread(fd, buf.data() + have, want, at);
+  } while (n < 0 && errno == EINTR);
+  const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
+  buf.resize(have + got);
+  return got;
+}
+
+// The file's last bytes before `end`, InventoryTotals::kTailBytes at most.
+std::string tailBefore(int fd, off_t end) {
+  const off_t len = std::min<off_t>(end, static_cast<off_t>(InventoryTotals::kTailBytes));
+  std::string tail;
+  readAt(fd, end - len, static_cast<size_t>(len), tail);
+  return tail;
+}
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 }  // namespace
 
@@ -314,47 +337,49 @@ InventoryTotals::Entry InventoryTotals::update(const std::string& path, Entry en
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Entry{};
-  // Another file under the name, or this one shorter than what was read: counted from the start.
-  if (!entry.seen || entry.dev != st.st_dev || entry.ino != st.st_ino || st.st_size < entry.offset) {
+  // What was read before still holds when it is the same file, no shorter, not written without
+  // growing, and its bytes where reading goes on are those read then. An append changes the
+  // modification time too, but grows the file and leaves those bytes alone. Otherwise (another
+  // file under the name, a truncation refilled, a rewrite in place) it is counted from the start.
+  const bool same = entry.seen && entry.dev == st.st_dev && entry.ino == st.st_ino && st.st_size >= entry.size &&
+                    (st.st_size > entry.size || sameTime(st.st_mtim, entry.mtime)) &&
+                    tailBefore(fd.get(), entry.readTo) == entry.tail;
+  if (!same) {
     entry = Entry{};
     entry.seen = true;
     entry.dev = st.st_dev;
     entry.ino = st.st_ino;
   }
-  if (entry.stopped || st.st_size == entry.offset) return entry;
+  entry.size = st.st_size;
+  entry.mtime = st.st_mtim;
+  // Nothing after a damaged value counts, however the file grows; an unfinished value at the
+  // end is parsed again only once more has come.
+  if (entry.stopped || entry.readTo == st.st_size) return entry;
 
+  // Up to the size seen above: what is appended meanwhile waits for the next reading, which
+  // then finds the file grown.
   std::string buf;
   off_t at = entry.offset;  // file position of buf[0]
-  bool end = false;
-  for (;;) {
-    const size_t have = buf.size();
-    // What the file held at the fstat above, a chunk at most: a second's few new lines cost a
-    // few hundred bytes, not a chunk's worth of memory.
-    const off_t left = st.st_size - (at + static_cast<off_t>(have));
-    const size_t want = left > 0 ? std::min(kChunk, static_cast<size_t>(left)) : 1;
-    buf.resize(have + want);
-    ssize_t n;
-    do {
-      n = ::pread(fd.get(), buf.data() + have, want, at + static_cast<off_t>(have));
-    } while (n < 0 && errno == EINTR);
-    buf.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-    end = n <= 0;
+  off_t end = at;           // file position after the last byte read
+  while (end < st.st_size) {
+    // A chunk, or as much again as an unfinished value already holds: a long value is parsed a
+    // few times over, not once per chunk.
+    const size_t want = static_cast<size_t>(std::min<off_t>(st.st_size - end, std::max(kChunk, buf.size())));
+    const size_t got = readAt(fd.get(), end, want, buf);
+    if (got == 0) break;  // shorter than it was a moment ago: the next reading sees it so
+    end += static_cast<off_t>(got);
     size_t pos = 0;
-    const json::Scan scan = addValues(buf, pos, entry.totals);
-    if (scan == json::Scan::Invalid) {
-      entry.stopped = true;  // nothing after a damaged value counts, however the file grows
+    if (addValues(buf, pos, entry.totals) == json::Scan::Invalid) {
+      entry.stopped = true;
       break;
     }
     // What was read up to pos is counted; an unfinished value waits for more.
     at += static_cast<off_t>(pos);
-    entry.offset = at;
     buf.erase(0, pos);
-    if (end) break;
-    if (buf.size() > kMaxValueBytes) {
-      entry.stopped = true;
-      break;
-    }
   }
+  entry.offset = at;
+  entry.readTo = end;
+  entry.tail = tailBefore(fd.get(), end);
   return entry;
 }
 

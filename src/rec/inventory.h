@@ -143,12 +143,25 @@ struct Totals {
 Totals totalsOfText(std::string_view text);
 
 // The totals of inventories read once a second, paying only for what was appended: per file it
-// keeps the file's identity, the offset read so far and the running totals, and reads the whole
-// file again only when it was replaced or shrank. The figures are those of a whole reading
+// keeps the file's identity, its size and modification time, the offset counted so far, the
+// running totals and the last bytes it read. The figures are those of a whole reading
 // (totalsOfText of the file's content), a value still being appended counting once complete.
-// Supervisor thread only; reads a chunk of at most 1 MiB at a time.
+// The file is read whole again when it was replaced, shrank, changed its modification time
+// without growing, or no longer holds, just before where the last reading ended, the kTailBytes
+// bytes read there: a rewrite in place, a truncation refilled larger within one second included,
+// is counted afresh, while an append (the file grows, those bytes stay) costs only its own bytes.
+// Not seen: a change in place before those last bytes made while the file grew, or while its
+// size and its modification time (the file system's timestamp tick) stayed the same; the file
+// keeps its earlier figures until it changes again in one of the ways above.
+// Memory: a chunk of at most 1 MiB at a time, or about twice the longest value while one is read
+// (a value may be of any length); nothing is kept between seconds but those last bytes. A value
+// still unfinished at the end of the file is read again only once the file has grown.
+// Supervisor thread only.
 class InventoryTotals {
  public:
+  // How many of the last bytes read are kept to recognise a file rewritten in place.
+  static constexpr size_t kTailBytes = 64;
+
   // The totals of the inventory at `path`; 0 and 0 when it cannot be read or is no regular file.
   Totals read(const std::string& path);
   // Forgets every file not read since the last call.
@@ -159,7 +172,11 @@ class InventoryTotals {
     bool seen = false;
     dev_t dev = 0;
     ino_t ino = 0;
+    off_t size = 0;        // the file's size at the last reading
+    timespec mtime{};      // and its modification time
     off_t offset = 0;      // bytes counted so far, up to the end of the last whole value
+    off_t readTo = 0;      // bytes read so far; from offset on, an unfinished or damaged value
+    std::string tail;      // the last bytes before readTo, kTailBytes at most, as they were read
     bool stopped = false;  // a value that does not decode: nothing after it counts
     Totals totals;
   };

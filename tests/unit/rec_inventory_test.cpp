@@ -354,19 +354,64 @@ TEST(RecInventory, KeptLinesAreBoundedAndADroppedOneIsNamed) {
                                                      inventoryLine({"s2.ts", "s", "e", 2, "project"}));
 }
 
+namespace {
+timespec mtimeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mtim;
+}
+
+void setMtime(const std::string& path, const timespec& t) {
+  const timespec both[2] = {t, t};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), both, 0), 0) << path;
+}
+
+// Writes `text` at the start of the file, in place: same inode, the rest of it (or, with
+// O_TRUNC, nothing of it) kept.
+void writeInPlace(const std::string& path, const std::string& text, int flags = 0) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags);
+  ASSERT_GE(fd, 0) << path;
+  EXPECT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+}
+
+// How many bytes this process has read so far.
+int64_t bytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+}  // namespace
+
 // The totals read once a second match a whole reading of the file after every change a file
-// can go through, while only what was appended is read.
+// can go through, in-place rewrites included.
 TEST(RecInventory, RunningTotalsMatchAWholeReading) {
   orvane::testing::TestDir tmp;
   const std::string path = tmp / "inventory.jsonl";
   const std::string a = inventoryLine({"a.ts", "s", "e", 100, "project"});
   const std::string b = inventoryLine({"b.ts", "s", "e", 20, "coupure"});
   const std::string c = inventoryLine({"c.ts", "s", "e", 3, "project"});
+  // Five lines of 35 bytes in all, none of them as long as a or b: where a + b ended now lies
+  // inside a line.
+  std::string five;
+  for (int64_t n : {1, 2, 4, 8, 20}) five += inventoryLine({"refill.ts", "", "", n, ""});
+  const std::string huge = "{\"file\":\"" + std::string(size_t{20} << 20, 'x') + "\",\"bytes\":5}\n";
   InventoryTotals totals;
   auto append = [&](const std::string& text) { std::ofstream(path, std::ios::binary | std::ios::app) << text; };
   auto replace = [&](const std::string& text) {
     tmp.write("new", text);
     std::filesystem::rename(tmp / "new", path);
+  };
+  // The same bytes with another byte count in place of `from`, at the same size.
+  auto swapped = [](std::string text, const std::string& from, const std::string& to, bool last) {
+    const size_t at = last ? text.rfind(from) : text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
   };
   struct Step {
     const char* what;
@@ -388,6 +433,27 @@ TEST(RecInventory, RunningTotalsMatchAWholeReading) {
       {"lines after the damage", [&] { append(a + b); }},
       {"emptied", [&] { std::filesystem::resize_file(path, 0); }},
       {"written anew", [&] { append(a + b); }},
+      // Rewritten in place: the first and the third keep the modification time, so that only the
+      // bytes can tell; the second changes only bytes that the last reading does not keep.
+      {"truncated and refilled larger within one tick", [&] {
+         const timespec t = mtimeOf(path);
+         writeInPlace(path, five, O_TRUNC);
+         setMtime(path, t);
+       }},
+      {"rewritten at the same size, other byte count early on, modification time moved", [&] {
+         timespec t = mtimeOf(path);
+         writeInPlace(path, swapped(slurp(path), "\"bytes\":1,", "\"bytes\":7,", false));
+         t.tv_sec += 1;
+         setMtime(path, t);
+       }},
+      {"rewritten at the same size, other byte count in its last bytes, same modification time", [&] {
+         const timespec t = mtimeOf(path);
+         writeInPlace(path, swapped(slurp(path), "\"bytes\":20,", "\"bytes\":90,", true));
+         setMtime(path, t);
+       }},
+      {"replaced by a file whose first value is over 16 MiB", [&] { replace(huge + "{\"bytes\":10}\n"); }},
+      {"a value over 16 MiB, its first half appended", [&] { append(huge.substr(0, huge.size() / 2)); }},
+      {"the rest of it", [&] { append(huge.substr(huge.size() / 2) + c); }},
       {"a FIFO in its place", [&] {
          std::filesystem::remove(path);
          ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
@@ -405,16 +471,34 @@ TEST(RecInventory, RunningTotalsMatchAWholeReading) {
     EXPECT_EQ(got.segments, text.segments) << step.what;
     EXPECT_EQ(got.bytes, text.bytes) << step.what;
   }
+}
 
-  // What was counted is not read again: a byte changed inside it (same file, same size) is not
-  // seen until the file is replaced or shrinks.
-  replace(a + b);
-  ASSERT_EQ(totals.read(path).bytes, 120);
-  {
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(a.find("100")));
-    f << "900";
-  }
-  EXPECT_EQ(totals.read(path).bytes, 120);
-  EXPECT_EQ(totalsOfText(slurp(path)).bytes, 920);
+// Once a file has been read, an append costs its own bytes and a few before it, an unchanged
+// file (an unfinished value at its end included) a few bytes, whatever the file's length.
+TEST(RecInventory, RunningTotalsReadOnlyWhatIsNew) {
+  orvane::testing::TestDir tmp;
+  const std::string path = tmp / "inventory.jsonl";
+  const std::string line = inventoryLine({"a.ts", "s", "e", 1, "project"});
+  std::string many;
+  for (int i = 0; i < 20000; ++i) many += line;  // about 1.5 MB
+  tmp.write("inventory.jsonl", many);
+  InventoryTotals totals;
+  ASSERT_EQ(totals.read(path).segments, 20000);
+  // Reading /proc/self/io itself counts once per measure; a few KiB leave room for it.
+  const int64_t few = 4096;
+  auto readCost = [&](int64_t segments) {
+    const int64_t before = bytesReadSoFar();
+    totals.endTick();
+    EXPECT_EQ(totals.read(path).segments, segments);
+    return bytesReadSoFar() - before;
+  };
+  EXPECT_LT(readCost(20000), few) << "unchanged";
+  std::ofstream(path, std::ios::binary | std::ios::app) << line;
+  EXPECT_LT(readCost(20001), few) << "one line appended";
+  // Two MiB of a value still being written: read once, not again each second.
+  std::ofstream(path, std::ios::binary | std::ios::app) << "{\"file\":\"" << std::string(size_t{2} << 20, 'x');
+  EXPECT_GT(readCost(20001), 2 << 20) << "the unfinished value, the first time";
+  EXPECT_LT(readCost(20001), few) << "the unfinished value, unchanged";
+  std::ofstream(path, std::ios::binary | std::ios::app) << "\",\"bytes\":4}\n";
+  EXPECT_LT(readCost(20002), (2 << 20) + few) << "the value completed";
 }
