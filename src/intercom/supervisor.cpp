@@ -138,7 +138,7 @@ void Supervisor::reconcile() {
       announced = true;
       logf(log::BrightCyan, "%s", headsetLine(found).c_str());
       // The mixer runs on the keeper's worker: a slow or hung amixer must not hold up push-to-talk.
-      volumeKeeper().apply(found.alsaDev, "apparition du poste");
+      volumeKeeper().arrive(found.alsaDev, "apparition du poste");
       for (int delay : reassertSeconds) {
         volumeKeeper().apply(found.alsaDev, strprintf("re-assertion %s", durationText(delay).c_str()),
                              std::chrono::seconds(delay));
@@ -150,7 +150,8 @@ void Supervisor::reconcile() {
 
   if (!found.alsaDev.empty()) {
     ++volTick;
-    // On the keeper's worker, after the running application and before a waiting one.
+    // On the keeper's worker, in the order asked: after the headset's arrival application, also
+    // when both are asked for in this pass.
     if (volTick % volumeStoreEvery == 0) volumeKeeper().store(found.alsaDev);
   }
 

@@ -1,7 +1,9 @@
 #include "intercom/volume.h"
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/files.h"
@@ -135,29 +137,57 @@ VolumeKeeper::~VolumeKeeper() {
   if (worker_.joinable()) worker_.join();
 }
 
+void VolumeKeeper::arrive(const std::string& alsaDev, const std::string& motif) {
+  request([&] {
+    present_ = alsaDev;
+    // Asked for before this headset was plugged in: they would read the level it came up with.
+    std::erase_if(queue_, [](const Job& j) { return j.store; });
+    // Never dropped: with no storing pass left, an application for this headset merges, and
+    // everything else waiting is for another headset and makes room.
+    enqueue(Job{alsaDev, motif, false});
+  });
+}
+
 void VolumeKeeper::apply(const std::string& alsaDev, const std::string& motif, std::chrono::milliseconds delay) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (delay <= std::chrono::milliseconds(0)) {
-    post(Request{alsaDev, motif});
-  } else {
+  request([&] {
+    if (delay <= std::chrono::milliseconds(0)) {
+      enqueue(Job{alsaDev, motif, false});
+      return;
+    }
     const Clock::time_point due = Clock::now() + delay;
     // An application for the same headset due about then has the same outcome.
     for (auto it = timers_.lower_bound(due - volTimerMerge); it != timers_.end() && it->first <= due + volTimerMerge;
          ++it) {
       if (it->second.alsaDev == alsaDev) return;
     }
-    if (timers_.size() >= volTimerMax) return;
-    timers_.emplace(due, Request{alsaDev, motif});
+    if (timers_.size() >= volTimerMax) {
+      const auto gone =
+          std::find_if(timers_.begin(), timers_.end(), [this](const auto& t) { return t.second.alsaDev != present_; });
+      if (gone == timers_.end()) {
+        noteDrop(alsaDev);
+        return;
+      }
+      timers_.erase(gone);
+    }
+    timers_.emplace(due, Job{alsaDev, motif, false});
     wake_.notify_all();
-  }
-  ensureWorker();
+  });
 }
 
 void VolumeKeeper::store(const std::string& alsaDev) {
-  std::lock_guard<std::mutex> lock(mu_);
-  pendingStore_ = alsaDev;
-  wake_.notify_all();
-  ensureWorker();
+  request([&] { enqueue(Job{alsaDev, {}, true}); });
+}
+
+void VolumeKeeper::request(const std::function<void()>& change) {
+  std::optional<std::string> note;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    change();
+    note = takeDropNote();
+    ensureWorker();
+  }
+  // Outside the lock: a blocked standard output must not hold up the streaming threads.
+  if (note) logf(log::BrightYellow, "%s", note->c_str());
 }
 
 int64_t VolumeKeeper::applied() const {
@@ -172,15 +202,58 @@ int64_t VolumeKeeper::stored() const {
 
 bool VolumeKeeper::idle() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return !busy_ && !pendingApply_ && !pendingStore_ && timers_.empty();
+  return !busy_ && queue_.empty() && timers_.empty();
 }
 
-void VolumeKeeper::post(Request r) {
-  // The one waiting already brings this headset to the kept level.
-  if (pendingApply_ && pendingApply_->alsaDev == r.alsaDev) return;
-  pendingApply_ = std::move(r);
+// An application for `alsaDev` waits with no storing pass behind it.
+bool VolumeKeeper::applicationMerges(const std::string& alsaDev) const {
+  for (auto it = queue_.rbegin(); it != queue_.rend() && !it->store; ++it) {
+    if (it->alsaDev == alsaDev) return true;
+  }
+  return false;
+}
+
+void VolumeKeeper::enqueue(Job j) {
+  if (j.store) {
+    for (const Job& w : queue_) {
+      if (w.store && w.alsaDev == j.alsaDev) return;
+    }
+  } else if (applicationMerges(j.alsaDev)) {
+    return;
+  }
+  if (queue_.size() >= volQueueMax) {
+    const auto gone =
+        std::find_if(queue_.begin(), queue_.end(), [this](const Job& w) { return w.alsaDev != present_; });
+    if (gone == queue_.end()) {
+      noteDrop(j.alsaDev);
+      return;
+    }
+    queue_.erase(gone);
+  }
+  queue_.push_back(std::move(j));
   wake_.notify_all();
 }
+
+void VolumeKeeper::promoteDue() {
+  const Clock::time_point now = Clock::now();
+  for (auto it = timers_.begin(); it != timers_.end() && it->first <= now;) {
+    if (applicationMerges(it->second.alsaDev)) {
+      ++it;
+      continue;
+    }
+    enqueue(std::move(it->second));
+    it = timers_.erase(it);
+  }
+}
+
+void VolumeKeeper::noteDrop(const std::string& alsaDev) {
+  if (dropLogged_) return;
+  dropLogged_ = true;
+  dropNote_ = strprintf("⚠ volume d'écoute : trop de demandes en attente — une demande pour %s abandonnée",
+                        log::escapeControl(alsaDev).c_str());
+}
+
+std::optional<std::string> VolumeKeeper::takeDropNote() { return std::exchange(dropNote_, std::nullopt); }
 
 void VolumeKeeper::ensureWorker() {
   if (started_ || stopping_) return;
@@ -194,37 +267,30 @@ void VolumeKeeper::work() {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     if (stopping_) return;
-    // The storing pass first: there is at most one, and a stream of applications must not
-    // hold it back for ever.
-    if (pendingStore_) {
-      std::string dev = std::move(*pendingStore_);
-      pendingStore_.reset();
-      busy_ = true;
+    promoteDue();
+    if (auto note = takeDropNote()) {
       lock.unlock();
-      store_(dev);
+      logf(log::BrightYellow, "%s", note->c_str());
       lock.lock();
-      busy_ = false;
-      ++stored_;
       continue;
     }
-    // A later application whose time has come takes the waiting place when it is free, and
-    // otherwise waits in the list: each occasion keeps its own application and line.
-    if (!pendingApply_ && !timers_.empty() && timers_.begin()->first <= Clock::now()) {
-      pendingApply_ = std::move(timers_.begin()->second);
-      timers_.erase(timers_.begin());
-    }
-    if (pendingApply_) {
-      Request r = std::move(*pendingApply_);
-      pendingApply_.reset();
+    if (!queue_.empty()) {
+      Job j = std::move(queue_.front());
+      queue_.pop_front();
       busy_ = true;
       lock.unlock();
-      apply_(r.alsaDev, r.motif);
+      if (j.store) {
+        store_(j.alsaDev);
+      } else {
+        apply_(j.alsaDev, j.motif);
+      }
       lock.lock();
       busy_ = false;
-      ++applied_;
+      ++(j.store ? stored_ : applied_);
       continue;
     }
     if (timers_.empty()) {
+      dropLogged_ = false;  // nothing left: a later drop is a new episode
       wake_.wait(lock);
     } else {
       wake_.wait_until(lock, timers_.begin()->first);

@@ -9,13 +9,16 @@
 // VolumeKeeper): the reconcile pass (main thread) and the first-buffer probes (streaming
 // threads) only post requests, which never wait for the mixer. Each application takes 300 ms
 // and up to three `amixer` runs of at most 3 s, so requests are coalesced there: however often
-// streams restart or however long the mixer hangs, one application runs and at most one waits.
-// The volume lock still makes each application and each storing pass whole for any other
-// caller. Never on the media path.
+// streams restart or however long the mixer hangs, the work waiting stays small. It runs in the
+// order asked, and a headset that has just been plugged in gets its kept level before any
+// storing pass reads its mixer: a headset comes up at a level of its own (often 100 %), which
+// must never be taken for the operator's choice. The volume lock still makes each application
+// and each storing pass whole for any other caller. Never on the media path.
 #include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -62,18 +65,34 @@ void writeVolState(const std::string& alsaDev, const std::string& ctl, int64_t p
 
 // Later applications (a stream's +2 s, the headset's re-assertions) wait in a list; one for the
 // same headset due this close to another is covered by it. Bounded, so that a flapping headset
-// or a long-hung mixer cannot grow the list: past the bound a later application is dropped.
+// or a long-hung mixer cannot grow it: when full, the earliest one for a headset other than the
+// present one (the newest arrival's) makes room, since it can only be for a headset that is gone
+// or no longer used; when all are for the present headset, the new one is dropped, as any of
+// them brings that headset to the same kept level. The work waiting to run (volQueueMax) is
+// bounded the same way: the oldest work for another headset makes room, or the new request is
+// dropped. A drop is logged once; the next one only after the keeper had nothing left to do.
 inline constexpr std::chrono::milliseconds volTimerMerge{250};
 inline constexpr size_t volTimerMax = 64;
+inline constexpr size_t volQueueMax = 16;
 
 // Runs the applications and storing passes one at a time on a worker thread that it starts at
 // the first request (and again at a later request when the system refused it: the refusal is
-// logged and the request waits). At most one application runs and one waits: a request while
-// one waits merges into it (it keeps its motif; a request for another headset takes its place,
-// the one waiting is then out of date). A later application whose time has come takes the
-// waiting place once it is free, so that it keeps its own line. A storing pass waits likewise,
-// at most one, and goes before the waiting application. Any thread; a request only takes a
-// short lock and never waits for the mixer.
+// logged and the request waits). The work runs in the order it was asked for, first come first
+// served, with two merges:
+//  - an application while one for the same headset waits, with no storing pass behind it,
+//    merges into it (it keeps its motif): no storing pass is passed;
+//  - a storing pass while one for the same headset waits is covered by it: that one reads the
+//    mixer a little earlier than the new request asked, with only applications of the kept level
+//    in between, never a headset's arrival (below).
+// So an application never runs before a storing pass asked for earlier (it would overwrite a
+// level just set by hand before it is read), and at most one storing pass per headset waits.
+// A headset's arrival (`arrive`): storing passes still waiting were asked for before the headset
+// was plugged in, so they are dropped, and those asked for later wait behind its application.
+// From the arrival until its application has run, no storing pass starts, so the level the
+// headset came up with is never kept.
+// A later application whose time has come joins the work once it would not merge (so that it
+// keeps its own line). Any thread; a request only takes a short lock and never waits for the
+// mixer.
 class VolumeKeeper {
  public:
   using ApplyFn = std::function<void(const std::string& alsaDev, const std::string& motif)>;
@@ -86,6 +105,9 @@ class VolumeKeeper {
   VolumeKeeper(const VolumeKeeper&) = delete;
   VolumeKeeper& operator=(const VolumeKeeper&) = delete;
 
+  // The headset `alsaDev` has just been found: it becomes the present headset, and an
+  // application runs now, ahead of any storing pass for it asked for from here on.
+  void arrive(const std::string& alsaDev, const std::string& motif);
   // An application now, or `delay` from now.
   void apply(const std::string& alsaDev, const std::string& motif,
              std::chrono::milliseconds delay = std::chrono::milliseconds(0));
@@ -99,21 +121,32 @@ class VolumeKeeper {
   bool idle() const;
 
  private:
-  struct Request {
+  struct Job {
     std::string alsaDev;
-    std::string motif;
+    std::string motif;   // an application's occasion
+    bool store = false;  // a storing pass, not an application
   };
-  void post(Request r);     // under mu_
-  void ensureWorker();      // under mu_
+  // Takes mu_ for `change`, starts the worker when needed and logs a drop.
+  void request(const std::function<void()>& change);
+  // Under mu_.
+  bool applicationMerges(const std::string& alsaDev) const;
+  void enqueue(Job j);
+  void promoteDue();
+  void noteDrop(const std::string& alsaDev);
+  std::optional<std::string> takeDropNote();
+  void ensureWorker();
+
   void work();
 
   const ApplyFn apply_;
   const StoreFn store_;
   mutable std::mutex mu_;
   std::condition_variable wake_;
-  std::optional<Request> pendingApply_;
-  std::optional<std::string> pendingStore_;
-  std::multimap<Clock::time_point, Request> timers_;
+  std::deque<Job> queue_;                          // waiting, oldest first
+  std::multimap<Clock::time_point, Job> timers_;   // later applications, by due time
+  std::string present_;                            // the newest arrival's headset
+  bool dropLogged_ = false;
+  std::optional<std::string> dropNote_;            // a drop line not yet written
   bool busy_ = false;
   bool stopping_ = false;
   bool started_ = false;

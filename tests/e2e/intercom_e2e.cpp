@@ -573,6 +573,56 @@ TEST_F(Intercom, StopEndsAHungMixerRun) {
   }
 }
 
+// The inode of a file that is replaced whole, or 0.
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A headset comes up at a level of its own. Plugged in again at 100 % in the reconcile pass that
+// also stores the level (the tenth with a headset), while the mixer is busy, it gets the kept 90
+// first, and 100 is never kept. The passes are counted on the hook-LED report that follows each
+// one-second pass.
+TEST_F(Intercom, ReplugInAStoringPassKeepsTheKeptLevel) {
+  ASSERT_TRUE(setMixerLevel(1, "PCM", 90));
+  ASSERT_TRUE(writeFile(kKept, "90"));
+  start();  // no configuration: no unit, so no stream sets the volume
+  expectLine("micro muté$");
+  // Pass 1 (start-up) found the headset; the report of the first microphone step is behind us.
+  size_t from = hid_->received().size();
+  const auto passDone = [&] {
+    const auto end = hid_->waitReceived(kLedOff, deadlineIn(10s), from);
+    if (end) from = *end;
+    return end.has_value();
+  };
+  expectLine("ÉCRIT à 90 % — apparition du poste");
+  // The re-assertion 5 s after pass 1 then hangs in the mixer for up to 9 s (three control
+  // probes), so that the work asked for at pass 11 waits.
+  ASSERT_TRUE(mixerMode("hang"));
+  ASSERT_TRUE(nextHungMixer(0));
+  for (int pass = 2; pass <= 9; ++pass) ASSERT_TRUE(passDone()) << "pass " << pass;
+  ASSERT_TRUE(removeSoundCard(1));
+  ASSERT_TRUE(passDone());  // pass 10: no headset, not counted
+  ASSERT_TRUE(setMixerLevel(1, "PCM", 100));
+  const ino_t kept = inodeOf(kKept);
+  const size_t mark = ic_.lineCount();
+  plugHeadset();
+  ASSERT_TRUE(passDone());  // pass 11, the tenth with the headset: its arrival and a storing pass
+  ASSERT_TRUE(mixerMode(""));
+
+  expectLine("poste : hw:1,0 ", 10s, mark);
+  expectLine("ÉCRIT à [0-9]+ % — apparition du poste", 20s, mark);
+  // The storing pass replaces the kept file (the first one always writes).
+  const auto deadline = deadlineIn(20s);
+  while (inodeOf(kKept) == kept && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_NE(inodeOf(kKept), kept) << "no storing pass";
+  EXPECT_EQ(readFile(kKept), "90");
+  EXPECT_EQ(mixerLevel(1, "PCM"), 90);
+  EXPECT_EQ(countLines("ÉCRIT à 90 % — apparition du poste"), 2u);
+  EXPECT_EQ(countLines("ÉCRIT à 100 %"), 0u);
+  stopCleanly();
+}
+
 TEST(IntercomOptions, HelpAndBadOption) {
   RunResult help = run({programPath("orvane-intercom"), "-h"});
   EXPECT_EQ(help.status, 0);

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -60,19 +61,15 @@ TEST(VolumeTexts, StateFileAndLine) {
             "poste : volume d'écoute (PCM) ÉCRIT à 92 % — apparition du poste (plancher 85 %)");
 }
 
-// A mixer that hangs until the test lets it go, counting the applications that reach it.
+// A mixer that hangs until the test lets it go, recording the applications ("<dev> <motif>")
+// and storing passes ("store <dev>") that reach it, in their order.
 class HeldMixer {
  public:
   VolumeKeeper::ApplyFn fn() {
-    return [this](const std::string& dev, const std::string& motif) {
-      std::unique_lock<std::mutex> lock(mu_);
-      calls_.push_back(dev + " " + motif);
-      ++inside_;
-      maxInside_ = std::max(maxInside_, inside_);
-      changed_.notify_all();
-      changed_.wait(lock, [this] { return open_; });
-      --inside_;
-    };
+    return [this](const std::string& dev, const std::string& motif) { enter(dev + " " + motif); };
+  }
+  VolumeKeeper::StoreFn storeFn() {
+    return [this](const std::string& dev) { enter("store " + dev); };
   }
   void open() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -82,6 +79,10 @@ class HeldMixer {
   bool waitCalls(size_t n) {
     std::unique_lock<std::mutex> lock(mu_);
     return changed_.wait_for(lock, 10s, [&] { return calls_.size() >= n; });
+  }
+  bool waitCall(const std::string& call) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, 10s, [&] { return std::find(calls_.begin(), calls_.end(), call) != calls_.end(); });
   }
   std::vector<std::string> calls() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -93,6 +94,16 @@ class HeldMixer {
   }
 
  private:
+  void enter(const std::string& call) {
+    std::unique_lock<std::mutex> lock(mu_);
+    calls_.push_back(call);
+    ++inside_;
+    maxInside_ = std::max(maxInside_, inside_);
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+    --inside_;
+  }
+
   std::mutex mu_;
   std::condition_variable changed_;
   std::vector<std::string> calls_;
@@ -141,28 +152,121 @@ TEST(VolumeKeeper, HungMixerKeepsOneApplicationRunningAndOneWaiting) {
                                                       "hw:1,0 down_1 : flux +2 s"}));
 }
 
-// The waiting application keeps its motif when another for the same headset comes; one for
-// another headset takes its place; a storing pass waits beside it and runs after.
-TEST(VolumeKeeper, WaitingApplicationMergesOrGivesWayToAnotherHeadset) {
+// One request as a test posts it.
+struct Ask {
+  enum Kind { Arrive, Apply, Store } kind;
+  const char* dev;
+  const char* motif = "";
+};
+
+void post(VolumeKeeper& k, const Ask& a) {
+  switch (a.kind) {
+    case Ask::Arrive: k.arrive(a.dev, a.motif); break;
+    case Ask::Apply: k.apply(a.dev, a.motif); break;
+    case Ask::Store: k.store(a.dev); break;
+  }
+}
+
+// While an application runs, the work asked for waits and then runs in the order asked: an
+// application never passes a storing pass asked for earlier, a storing pass never passes a
+// headset's arrival, and one waiting from before the arrival (asked for the headset as it was
+// before the replug) is dropped. Repeated requests merge only where that order holds.
+TEST(VolumeKeeper, WaitingWorkRunsInTheOrderAsked) {
   struct Case {
-    const char* secondDev;
-    const char* expected;
-  } cases[] = {{"hw:1,0", "hw:1,0 a"}, {"hw:2,0", "hw:2,0 b"}};
+    const char* what;
+    std::vector<Ask> asks;
+    std::vector<std::string> expected;  // after "hw:1,0 first"
+  } cases[] = {
+      {"arrival, then a storing pass in the same reconcile pass",
+       {{Ask::Arrive, "hw:1,0", "apparition du poste"}, {Ask::Store, "hw:1,0"}},
+       {"hw:1,0 apparition du poste", "store hw:1,0"}},
+      {"a storing pass from before the replug",
+       {{Ask::Store, "hw:1,0"}, {Ask::Arrive, "hw:1,0", "apparition du poste"}, {Ask::Store, "hw:1,0"}},
+       {"hw:1,0 apparition du poste", "store hw:1,0"}},
+      {"applications and storing passes alternate",
+       {{Ask::Apply, "hw:1,0", "a"},
+        {Ask::Store, "hw:1,0"},
+        {Ask::Apply, "hw:1,0", "b"},
+        {Ask::Store, "hw:1,0"},
+        {Ask::Apply, "hw:1,0", "c"}},
+       {"hw:1,0 a", "store hw:1,0", "hw:1,0 b"}},
+      {"another headset",
+       {{Ask::Apply, "hw:1,0", "a"}, {Ask::Arrive, "hw:2,0", "apparition du poste"}, {Ask::Store, "hw:2,0"}},
+       {"hw:1,0 a", "hw:2,0 apparition du poste", "store hw:2,0"}},
+  };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     HeldMixer mixer;
-    std::vector<std::string> stores;
-    VolumeKeeper k(mixer.fn(), [&stores](const std::string& dev) { stores.push_back(dev); });
+    VolumeKeeper k(mixer.fn(), mixer.storeFn());
     k.apply("hw:1,0", "first");
     ASSERT_TRUE(mixer.waitCalls(1));
-    k.apply("hw:1,0", "a");
-    k.store("hw:1,0");
-    k.apply(c.secondDev, "b");
-    k.store("hw:1,0");
+    for (const Ask& a : c.asks) post(k, a);
     mixer.open();
     ASSERT_TRUE(waitIdle(k));
-    EXPECT_EQ(mixer.calls(), (std::vector<std::string>{"hw:1,0 first", c.expected})) << c.secondDev;
-    EXPECT_EQ(stores, std::vector<std::string>{"hw:1,0"});
-    EXPECT_EQ(k.stored(), 1);
+    std::vector<std::string> expected{"hw:1,0 first"};
+    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+    EXPECT_EQ(mixer.calls(), expected);
+  }
+}
+
+// The reconcile pass asks for the arrival's application and a storing pass back to back while
+// the worker is idle: the worker may wake before or after the second request, and either way the
+// application comes first. Repeated, as the window is small.
+TEST(VolumeKeeper, ArrivalRunsBeforeAStoringPassAskedRightAfter) {
+  for (int i = 0; i < 300; ++i) {
+    HeldMixer mixer;
+    mixer.open();
+    VolumeKeeper k(mixer.fn(), mixer.storeFn());
+    k.arrive("hw:1,0", "apparition du poste");
+    k.store("hw:1,0");
+    ASSERT_TRUE(waitIdle(k));
+    ASSERT_EQ(mixer.calls(), (std::vector<std::string>{"hw:1,0 apparition du poste", "store hw:1,0"})) << "trial " << i;
+  }
+}
+
+// Work for a headset that is gone fills the list of later applications (a mixer that hangs
+// while a headset flaps) or the waiting work; the headset plugged in next still gets its
+// applications. Requests for the present headset beyond the bound are dropped with one line.
+TEST(VolumeKeeper, FullListsGiveWayToThePresentHeadset) {
+  struct Case {
+    const char* what;
+    void (*fill)(VolumeKeeper&);
+    int dropLines;
+  } cases[] = {
+      {"re-assertions for the headset before",
+       [](VolumeKeeper& k) {
+         for (int i = 0; i < 70; ++i) k.apply("hw:1,0", "re-assertion", 1s + i * 300ms);
+       },
+       1},
+      {"applications for headsets before",
+       [](VolumeKeeper& k) {
+         for (int i = 0; i < 20; ++i) k.apply("hw:" + std::to_string(10 + i) + ",0", "down_A : flux démarré");
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeldMixer mixer;
+    testing::internal::CaptureStdout();
+    {
+      VolumeKeeper k(mixer.fn(), mixer.storeFn());
+      k.arrive("hw:1,0", "apparition du poste");
+      EXPECT_TRUE(mixer.waitCalls(1));  // no ASSERT while the output is captured
+      c.fill(k);
+      k.arrive("hw:2,0", "apparition du poste");
+      k.apply("hw:2,0", "re-assertion 5s", 50ms);
+      mixer.open();
+      EXPECT_TRUE(mixer.waitCall("hw:2,0 re-assertion 5s"));
+      const auto calls = mixer.calls();
+      const auto arrival = std::find(calls.begin(), calls.end(), "hw:2,0 apparition du poste");
+      EXPECT_NE(arrival, calls.end());
+      EXPECT_NE(std::find(arrival, calls.end(), "hw:2,0 re-assertion 5s"), calls.end());
+      EXPECT_LE(calls.size(), 3 + volQueueMax);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    int lines = 0;
+    for (size_t at = 0; (at = out.find("abandonnée", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, c.dropLines) << out;
   }
 }
 
