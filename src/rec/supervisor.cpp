@@ -13,13 +13,17 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "common/files.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/mainloop.h"
 #include "common/signals.h"
+#include "common/threads.h"
 #include "common/ticker.h"
 #include "common/version.h"
 #include "rec/config.h"
@@ -43,6 +47,60 @@ std::string localStamp() {
   return stampText(local);
 }
 
+// Makes the channel directories off the supervisor's thread: a mkdir, even of a directory that
+// exists, waits for a disk that does not answer writes, and the tick must go on meanwhile. A
+// directory that exists is only looked at. One that is missing is made on a thread of its own,
+// waited for a moment; one still being made then is looked at again at the next tick, never
+// made twice at once, so a disk that hangs holds at most one thread per missing directory.
+class DirMaker {
+ public:
+  // Pending: still being made; Stalled: the same, said once per directory.
+  enum class State { Ready, Pending, Stalled, Failed };
+  // `err` is the errno of a failure.
+  State ensure(const std::string& dir, int& err) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      jobs_.erase(dir);
+      return State::Ready;
+    }
+    auto& job = jobs_[dir];
+    if (!job) {
+      job = std::make_shared<Job>();
+      // Refused (logged): looked at again at the next tick.
+      if (!startDetached("rec-mkdir", [job, dir] {
+            const int rc = g_mkdir_with_parents(dir.c_str(), 0755);
+            const int e = errno;
+            std::lock_guard<std::mutex> lock(job->mu);
+            job->err = rc == 0 ? 0 : e;
+            job->done = true;
+            job->cv.notify_all();
+          })) {
+        jobs_.erase(dir);
+        return State::Pending;
+      }
+    }
+    std::unique_lock<std::mutex> lock(job->mu);
+    if (!job->cv.wait_for(lock, kWait, [&] { return job->done; })) {
+      return std::exchange(job->said, true) ? State::Pending : State::Stalled;
+    }
+    err = job->err;
+    lock.unlock();
+    jobs_.erase(dir);
+    return err == 0 ? State::Ready : State::Failed;
+  }
+
+ private:
+  static constexpr auto kWait = std::chrono::milliseconds(200);
+  struct Job {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    int err = 0;
+    bool said = false;  // by the supervisor's thread only
+  };
+  std::map<std::string, std::shared_ptr<Job>> jobs_;
+};
+
 class Supervisor {
  public:
   explicit Supervisor(std::string configPath) : configPath_(std::move(configPath)) {}
@@ -57,6 +115,7 @@ class Supervisor {
 
   std::string configPath_;
   std::map<std::string, std::unique_ptr<RecUnit>> units_;
+  DirMaker dirs_;
   bool full_ = false;
   InventoryTotals totals_;
   bool stateWriteFailed_ = false;  // once per episode, as for the inventories
@@ -117,12 +176,14 @@ void Supervisor::startPass(const std::map<std::string, RecWant>& wants, const Co
     }
     // localPortOf only gives a port for names that are plain file names ("cam<N>", "<N>").
     const std::string chanDir = cleanPath(cfg.Dir + "/" + chan);
-    // An existing directory is only looked at: a mkdir, even of an existing directory, waits
-    // for a disk that does not answer writes, and the tick must go on meanwhile.
-    struct stat st {};
-    const bool exists = ::stat(chanDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (!exists && g_mkdir_with_parents(chanDir.c_str(), 0755) != 0) {
-      const int err = errno;
+    int err = 0;
+    const DirMaker::State dir = dirs_.ensure(chanDir, err);
+    if (dir == DirMaker::State::Stalled) {
+      logf(log::BrightYellow, "%s: mkdir %s sans réponse du disque — enregistrement en attente",
+           log::escapeControl(chan).c_str(), log::escapeControl(chanDir).c_str());
+    }
+    if (dir == DirMaker::State::Pending || dir == DirMaker::State::Stalled) continue;
+    if (dir == DirMaker::State::Failed) {
       logf(log::BrightRed, "%s: mkdir %s : %s", log::escapeControl(chan).c_str(),
            log::escapeControl(chanDir).c_str(), log::escapeControl(sysErrorText("mkdir", chanDir, err)).c_str());
       continue;

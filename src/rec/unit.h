@@ -116,11 +116,12 @@ class RecUnit {
   int64_t openBytes() const;
 
  private:
+  // True while a pipeline of the channel given up at a teardown is still stopping.
+  bool heldBack();
+
   std::string chan_;
   std::string takeId_;
   std::string desc_;
-  bool heldBack();
-
   std::shared_ptr<UnitShared> sh_;
   std::shared_ptr<PipeShared> ps_;  // the running pipeline's
   ElementPtr pipe_;

@@ -457,10 +457,13 @@ class RecFrozenDisk : public Rec {
 };
 
 // While the disk does not answer, the tick goes on: a removed request stops its unit within
-// seconds, state.json stays fresh, a new request of the channel waits for the stuck pipeline.
-// After the thaw that pipeline lists its own segments, the channel records again, a SIGTERM
-// ends the process within seconds with status 0, and every segment file is listed exactly once.
+// seconds, state.json stays fresh, a new request of the channel waits for the stuck pipeline, a
+// channel never recorded before waits for its directory. After the thaw that pipeline lists its
+// own segments, both channels record, a SIGTERM ends the process within seconds with status 0,
+// and every segment file is listed exactly once.
 TEST_F(RecFrozenDisk, HoldsUpNothingAndListsEverySegmentOnceAfterTheThaw) {
+  SrtSource second;
+  ASSERT_TRUE(second.start(9002));
   recordUntilTheFirstSegmentHoldsData();
   freeze(true);
   const size_t mark = rec_.lineCount();
@@ -473,14 +476,17 @@ TEST_F(RecFrozenDisk, HoldsUpNothingAndListsEverySegmentOnceAfterTheThaw) {
   ASSERT_TRUE(waitState([](const nlohmann::json& j) { return !j["channels"].contains("cam1"); }, 5s));
   expectStateKeepsBeingWritten();
   request("coupure");
+  ASSERT_TRUE(writeFileAtomic(kStateDir + "/cam2.rec", "project"));
   expectLine("cam1: pipeline précédent toujours bloqué à l'arrêt — reconstruction en attente$", 5s, mark);
-  ASSERT_TRUE(waitState([](const nlohmann::json& j) { return j["channels"].contains("cam1"); }, 5s));
+  expectLine("cam2: mkdir " + dir_ + "/cam2 sans réponse du disque — enregistrement en attente$", 5s, mark);
+  ASSERT_TRUE(waitState([](const nlohmann::json& j) { return j["channels"].contains("cam1") && j["channels"].contains("cam2"); }, 5s));
   expectStateKeepsBeingWritten();
 
   const size_t thaw = rec_.lineCount();
   freeze(false);
   expectLine("cam1: pipeline abandonné enfin arrêté — \\d+ segment\\(s\\) listé\\(s\\)$", 15s, thaw);
   expectLine("cam1: enregistrement démarré \\(catégorie coupure\\)$", 10s, thaw);
+  expectLine("cam2: enregistrement démarré \\(catégorie project\\)$", 10s, thaw);
   const size_t before = segments().size();
   ASSERT_TRUE(waitFor([&] { return segments().size() > before && fileSize(chanDir() + "/" + segments().back()) > 0; }, 20s));
   const auto term = Clock::now();
