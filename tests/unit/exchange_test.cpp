@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 namespace orvane::transmit {
+using orvane::testing::slurp;
+
 namespace {
 
 constexpr double Inf = std::numeric_limits<double>::infinity();
@@ -30,13 +32,6 @@ void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << bytes;
   ASSERT_TRUE(f.good()) << path;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
 }
 
 bool exists(const std::string& path) {

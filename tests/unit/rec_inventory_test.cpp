@@ -24,14 +24,9 @@
 #include "testdir.h"
 
 using namespace orvane::rec;
+using orvane::testing::slurp;
 
 namespace {
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 std::tm tmAt(int y, int mo, int d, int h, int mi, int s, long off) {
   std::tm t{};

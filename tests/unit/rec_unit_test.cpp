@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "common/gst_ptr.h"
+#include "testdir.h"
 
 using namespace orvane::rec;
+using orvane::testing::slurp;
 
 TEST(RecUnitText, DescriptionWithAndWithoutSound) {
   EXPECT_EQ(recDesc(9001, 50, 120, "/var/lib/zelv-orvane/recordings/cam1/cam1_20250102-030405_%03d.ts", true),
@@ -168,13 +170,6 @@ int countOf(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) ++n;
   return n;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
 }
 
 // A unit whose streaming thread sleeps `sleepUs` on every buffer before the segmenter, writing

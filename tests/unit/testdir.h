@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace orvane::testing {
@@ -37,5 +38,13 @@ class TestDir {
  private:
   std::string path_;
 };
+
+// The whole content of a file, bytes as they are; empty when it cannot be read.
+inline std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
 
 }  // namespace orvane::testing
