@@ -191,8 +191,8 @@ std::string hangingDesc(const std::string& root, int64_t sleepUs) {
 // each once with its final size, removes an empty one, and the channel builds again.
 TEST(RecUnitStop, GivenUpPipelineIsTheChannelsOnlyOneAndListsItsSegmentsWhenItEnds) {
   gst_init(nullptr, nullptr);
-  const std::string root = ::testing::TempDir() + "rec-hang";
-  std::filesystem::remove_all(root);
+  orvane::testing::TestDir tmp;  // of its own: another run of the test may be going on
+  const std::string root = tmp.path();
   std::filesystem::create_directories(root + "/hang");
   RecUnit unit("hang", "project", "", hangingDesc(root, 4000000), root + "/hang/hang", false);
   ::testing::internal::CaptureStdout();
@@ -251,12 +251,13 @@ namespace {
 // Under a task limit the system refuses the end-of-stream and stop threads: the teardown still
 // returns at once, gives the pipeline up and says so, and the stop runs once a thread can be
 // had. In a child process under a user of its own (the limit does not hold for root).
-std::string limitRoot() { return ::testing::TempDir() + "rec-limit"; }
+// The child's directory, named after the test process that starts it (and removes it).
+std::string limitRoot(pid_t testProcess) { return "/tmp/orvane-limit-" + std::to_string(testProcess); }
 
 void teardownUnderThreadLimit() {
   dup2(STDERR_FILENO, STDOUT_FILENO);  // the log lines, where the death test looks
   gst_init(nullptr, nullptr);
-  const std::string root = limitRoot();
+  const std::string root = limitRoot(getppid());
   std::filesystem::create_directories(root + "/hang");
   {
     RecUnit unit("hang", "project", "", hangingDesc(root, 600000000), root + "/hang/hang", false);
@@ -287,9 +288,8 @@ void teardownUnderThreadLimit() {
 TEST(RecUnitStop, RefusedStopThreadNeverHoldsTheSupervisor) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to take another user";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::filesystem::remove_all(limitRoot());
   EXPECT_EXIT(teardownUnderThreadLimit(), ::testing::ExitedWithCode(0),
               "fil rec-stop non démarré.*hang: arrêt du pipeline reporté faute de fil — nouvel essai chaque "
               "seconde.*hang: pipeline précédent toujours bloqué");
-  std::filesystem::remove_all(limitRoot());
+  std::filesystem::remove_all(limitRoot(getpid()));
 }
