@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -281,10 +282,14 @@ TEST_F(Transmit, RebuildsLeaveResourcesFlat) {
   ASSERT_TRUE(tx_.start({programPath("orvane-transmit"), "--config", kConfig}, env)) << tx_.startError();
   Line started = expectLine("démarré — ");
   ASSERT_TRUE(errorCamera(kCam));  // every new pipeline posts one error
-  // Resources at each rebuild up to the 36th, kept at the 20th (when GStreamer's caches have
-  // settled and the capped arenas are nearly full) and at the 36th; the resident size as its
-  // highest figure so far.
-  ProcessResources base, after;
+  // Resources at each rebuild up to the 36th: descriptors and threads as their lowest figure
+  // over the four rebuilds up to the 20th (when GStreamer's caches have settled and the capped
+  // arenas are nearly full) and over the four up to the 36th, since a sample may fall while the
+  // new pipeline's threads start or the old one's end (on two cores, 15 then 19 threads at
+  // rebuilds next to each other); the resident size as its highest figure so far. Anything left
+  // behind at every rebuild still raises the lowest figure 16 times over.
+  constexpr size_t kNone = SIZE_MAX;
+  ProcessResources base{kNone, kNone, 0}, after{kNone, kNone, 0};
   size_t peakAtBase = 0, peak = 0;
   size_t from = started.index;
   for (int rebuild = 1; rebuild <= 36; ++rebuild) {
@@ -293,15 +298,19 @@ TEST_F(Transmit, RebuildsLeaveResourcesFlat) {
     auto r = processResources(tx_.pid());
     ASSERT_TRUE(r);
     peak = std::max(peak, r->residentKb);
-    if (rebuild == 20) {
-      base = *r;
-      peakAtBase = peak;
+    if (rebuild > 16 && rebuild <= 20) {
+      base.descriptors = std::min(base.descriptors, r->descriptors);
+      base.threads = std::min(base.threads, r->threads);
     }
-    after = *r;
+    if (rebuild == 20) peakAtBase = peak;
+    if (rebuild > 32) {
+      after.descriptors = std::min(after.descriptors, r->descriptors);
+      after.threads = std::min(after.threads, r->threads);
+    }
   }
   ASSERT_TRUE(removeFile(kCam + ".error"));
-  std::cout << "after 20 rebuilds: " << base.descriptors << " fds, " << base.threads << " threads, "
-            << peakAtBase << " kB at most; after 36: " << after.descriptors << " fds, " << after.threads
+  std::cout << "rebuilds 17 to 20: at least " << base.descriptors << " fds, " << base.threads << " threads, "
+            << peakAtBase << " kB at most; 33 to 36: at least " << after.descriptors << " fds, " << after.threads
             << " threads, " << peak << " kB at most\n";
   EXPECT_LE(after.descriptors, base.descriptors + 2);
   EXPECT_LE(after.threads, base.threads + 2);
