@@ -151,8 +151,14 @@ void InventoryWriter::tick() {
 bool InventoryWriter::flush(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock<std::mutex> lock(recMu);
   const uint64_t round = ++round_;
-  for (auto& [chan, c] : chans_) c.retryAt = {};
-  ensureThreadLocked();
+  bool any = false;
+  for (auto& [chan, c] : chans_) {
+    c.retryAt = {};
+    any = any || !c.lines.empty();
+  }
+  // No thread is started for nothing: at the exit it would still be starting when the process
+  // ends.
+  if (any) ensureThreadLocked();
   wake_.notify_all();
   const auto settled = [&] {
     for (const auto& [chan, c] : chans_) {
