@@ -138,27 +138,25 @@ void InventoryWriter::ensureThreadLocked() {
   }
 }
 
+bool InventoryWriter::anyKeptLocked() const {
+  for (const auto& [chan, c] : chans_) {
+    if (!c.lines.empty()) return true;
+  }
+  return false;
+}
+
 void InventoryWriter::tick() {
   std::lock_guard<std::mutex> lock(recMu);
-  for (const auto& [chan, c] : chans_) {
-    if (!c.lines.empty()) {
-      ensureThreadLocked();
-      return;
-    }
-  }
+  if (anyKeptLocked()) ensureThreadLocked();
 }
 
 bool InventoryWriter::flush(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock<std::mutex> lock(recMu);
   const uint64_t round = ++round_;
-  bool any = false;
-  for (auto& [chan, c] : chans_) {
-    c.retryAt = {};
-    any = any || !c.lines.empty();
-  }
+  for (auto& [chan, c] : chans_) c.retryAt = {};
   // No thread is started for nothing: at the exit it would still be starting when the process
   // ends.
-  if (any) ensureThreadLocked();
+  if (anyKeptLocked()) ensureThreadLocked();
   wake_.notify_all();
   const auto settled = [&] {
     for (const auto& [chan, c] : chans_) {
@@ -167,10 +165,7 @@ bool InventoryWriter::flush(std::chrono::steady_clock::time_point deadline) {
     return true;
   };
   done_.wait_until(lock, deadline, settled);
-  for (const auto& [chan, c] : chans_) {
-    if (!c.lines.empty()) return false;
-  }
-  return true;
+  return !anyKeptLocked();
 }
 
 std::vector<KeptLines> InventoryWriter::closeLocked() {

@@ -110,6 +110,7 @@ class InventoryWriter {
     bool failed = false;       // the last append failed: an episode was said
     uint64_t failedRound = 0;  // the flush round of its last failure
   };
+  bool anyKeptLocked() const;
   void ensureThreadLocked();
   void work();
 
